@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Varnel with its tests and runs every test
+# headless. Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+bash scripts/setup.sh "${build_packages[@]}" "${test_packages[@]}"
+
+warnings_as_errors=OFF
+[ "${CI:-}" = "true" ] && warnings_as_errors=ON
+cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_WARNINGS_AS_ERRORS=$warnings_as_errors
+cmake --build build/debug
+export QT_QPA_PLATFORM=offscreen
+ctest --test-dir build/debug --output-on-failure --parallel "$(nproc)"

@@ -1,0 +1,34 @@
+#include "TFileDialog.h"
+
+#include <QFileDialog>
+
+TFileDialog::TFileDialog(Kind kind, QWidget* owner)
+    : QObject(owner)
+    , m_kind(kind)
+    , m_owner(owner)
+{
+}
+
+bool TFileDialog::Execute()
+{
+    QFileDialog dialog(m_owner, m_title, m_initialDir);
+    dialog.setObjectName(objectName() + QStringLiteral("_dialog"));
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.setSizeGripEnabled(true);
+    dialog.setNameFilters(m_filters);
+    if (!m_filters.isEmpty())
+        dialog.selectNameFilter(m_filters.first());
+    if (m_kind == Kind::Open) {
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(m_multiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    } else {
+        // The overwrite prompt is QFileDialog's default for saving; no suffix is added.
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+    }
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    m_files = dialog.selectedFiles();
+    m_fileName = m_files.isEmpty() ? QString() : m_files.first();
+    return !m_files.isEmpty();
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// A file dialog held as a component of its window: its settings live between
+// runs, and Execute() shows a fresh modal QFileDialog built from them.
+class TFileDialog final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TFileDialog)
+    Q_PROPERTY(QString InitialDir READ initialDir WRITE setInitialDir)
+
+public:
+    enum class Kind { Open, Save };
+
+    TFileDialog(Kind kind, QWidget* owner);
+
+    QString title() const { return m_title; }
+    void setTitle(const QString& title) { m_title = title; }
+    // Name filters in Qt's form, one entry per choice; the first is selected.
+    QStringList filters() const { return m_filters; }
+    void setFilters(const QStringList& filters) { m_filters = filters; }
+    bool multiSelect() const { return m_multiSelect; }
+    void setMultiSelect(bool multiSelect) { m_multiSelect = multiSelect; }
+
+    QString initialDir() const { return m_initialDir; }
+    void setInitialDir(const QString& folder) { m_initialDir = folder; }
+
+    // After a confirmed Execute(): every chosen path, and the first of them.
+    QStringList files() const { return m_files; }
+    QString fileName() const { return m_fileName; }
+
+    // Runs the dialog modally; true when the user confirmed a choice.
+    bool Execute();
+
+private:
+    Kind m_kind;
+    QWidget* m_owner;
+    QString m_title;
+    QStringList m_filters;
+    bool m_multiSelect = false;
+    QString m_initialDir;
+    QStringList m_files;
+    QString m_fileName;
+};

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace varnel {
+
+// A failure of the file system. what() names the file and carries the system's message.
+class FileError : public std::runtime_error
+{
+public:
+    FileError(const std::string& path, const std::string& systemMessage);
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// The size in bytes that the directory entry of `path` records; the file is not
+// opened. -1 when there is no directory entry for the path. Never throws.
+std::int64_t directoryEntrySize(const std::string& path) noexcept;
+
+// What identifies a file whatever path leads to it (another spelling, a
+// symbolic link, a hard link): device and inode, or volume serial and file id.
+struct FileIdentity
+{
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+
+    auto operator<=>(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `path`, or nothing when it cannot be reached.
+std::optional<FileIdentity> identityOf(const std::string& path) noexcept;
+
+// A file a job holds so that no other job, and no other program that asks
+// for it, can open it meanwhile. Moves, never copies; closes on destruction.
+class ExclusiveFile
+{
+public:
+#ifdef _WIN32
+    using NativeHandle = void*;
+#else
+    using NativeHandle = int;
+#endif
+
+    // Creates `path`, or opens it when it exists, for reading and writing; empties
+    // it only once it is held, so a file another job holds is left untouched.
+    static ExclusiveFile createOutput(const std::string& path);
+    // Opens an existing file for reading only.
+    static ExclusiveFile openInput(const std::string& path);
+
+    ExclusiveFile(ExclusiveFile&& other) noexcept;
+    ExclusiveFile& operator=(ExclusiveFile&& other) noexcept;
+    ExclusiveFile(const ExclusiveFile&) = delete;
+    ExclusiveFile& operator=(const ExclusiveFile&) = delete;
+    ~ExclusiveFile();
+
+    const std::string& path() const { return m_path; }
+    NativeHandle handle() const { return m_handle; }
+    bool isOpen() const;
+
+    // The size of the open file, in bytes.
+    std::int64_t size() const;
+    FileIdentity identity() const;
+
+    // Closes the file, reporting a failure that close itself signals.
+    void close();
+
+private:
+    ExclusiveFile(std::string path, NativeHandle handle);
+    void closeQuietly() noexcept;
+
+    std::string m_path;
+    NativeHandle m_handle;
+};
+
+// Appends exactly `count` bytes from the current position of `input` to the end
+// of `output`. Throws FileError when the input ends early or a read or write fails;
+// the output then keeps what was written before the failure.
+void appendBytes(ExclusiveFile& input, ExclusiveFile& output, std::int64_t count);
+
+} // namespace varnel

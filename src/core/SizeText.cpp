@@ -1,0 +1,144 @@
+#include "SizeText.h"
+
+#include <cmath>
+#include <limits>
+
+namespace varnel {
+
+namespace {
+
+constexpr std::size_t kFieldWidth = 8;
+
+std::string groupDigits(std::uint64_t magnitude, std::string_view separator)
+{
+    std::string digits = std::to_string(magnitude);
+    if (separator.empty() || digits.size() <= 3)
+        return digits;
+
+    std::string grouped;
+    grouped.reserve(digits.size() + (digits.size() / 3) * separator.size());
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0)
+            grouped += separator;
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
+// The field is measured in characters: a separator such as U+202F is one
+// character but three UTF-8 bytes.
+std::size_t characterCount(std::string_view utf8)
+{
+    std::size_t count = 0;
+    for (const char byte : utf8)
+        count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    return count;
+}
+
+std::string_view trimBlanks(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+InvalidInteger::InvalidInteger(std::string_view text)
+    : std::runtime_error("\"" + std::string(text) + "\" is an invalid integer")
+{
+}
+
+ArithmeticOverflow::ArithmeticOverflow()
+    : std::overflow_error("Arithmetic overflow")
+{
+}
+
+std::string formatFigure(std::int64_t value, std::string_view separator)
+{
+    // Negate in unsigned arithmetic so that the smallest int64 has a magnitude too.
+    const bool negative = value < 0;
+    const std::uint64_t magnitude
+        = negative ? std::uint64_t(0) - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    std::string text = groupDigits(magnitude, separator);
+    if (negative)
+        text.insert(text.begin(), '-');
+    const std::size_t width = characterCount(text);
+    if (width < kFieldWidth)
+        text.insert(0, kFieldWidth - width, ' ');
+    return text;
+}
+
+std::string formatFigure(double value, std::string_view separator)
+{
+    // std::round rounds halves away from zero, as the format asks.
+    double whole = std::round(value);
+    if (!std::isfinite(whole))
+        whole = 0;
+    // Sizes in KB are far inside the int64 range; clamp so that a wild value cannot overflow the cast.
+    constexpr double kLimit = 9.2e18;
+    if (whole > kLimit)
+        whole = kLimit;
+    else if (whole < -kLimit)
+        whole = -kLimit;
+    return formatFigure(static_cast<std::int64_t>(whole), separator);
+}
+
+std::string sizeText(std::int64_t bytes, std::string_view separator)
+{
+    return formatFigure(static_cast<double>(bytes) * (1.0 / 1024.0), separator) + "KB";
+}
+
+std::int32_t readSizeFigure(std::string_view sizeText, std::string_view separator)
+{
+    std::string figure(sizeText.substr(0, sizeText.size() >= 2 ? sizeText.size() - 2 : 0));
+    if (!separator.empty()) {
+        for (std::size_t at = figure.find(separator); at != std::string::npos; at = figure.find(separator, at))
+            figure.erase(at, separator.size());
+    }
+    const std::string_view text = trimBlanks(figure);
+
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    if (i == text.size())
+        throw InvalidInteger(text);
+    // Accumulate as a negative number so that the smallest int32 parses too.
+    std::int64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            throw InvalidInteger(text);
+        value = value * 10 - (c - '0');
+        if (value < std::numeric_limits<std::int32_t>::min())
+            throw InvalidInteger(text);
+    }
+    if (!negative) {
+        value = -value;
+        if (value > std::numeric_limits<std::int32_t>::max())
+            throw InvalidInteger(text);
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+void SizeTotal::add(std::string_view sizeText, std::string_view separator)
+{
+    const std::int32_t figure = readSizeFigure(sizeText, separator);
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    if ((figure > 0 && m_total > kMax - figure) || (figure < 0 && m_total < kMin - figure))
+        throw ArithmeticOverflow();
+    m_total += figure;
+}
+
+std::string totalLine(std::int64_t totalKb, std::string_view separator)
+{
+    return " Total size selected: " + formatFigure(totalKb, separator) + "KB";
+}
+
+} // namespace varnel

@@ -1,0 +1,260 @@
+#include "uMain.h"
+
+#include "ui_uMain.h"
+
+#include "FileIo.h"
+#include "FileListModel.h"
+#include "FileListView.h"
+#include "HandlerGuard.h"
+#include "Locale.h"
+#include "PathParts.h"
+#include "ScreenCursor.h"
+#include "SizeText.h"
+#include "TFileDialog.h"
+#include "VersionInfo.h"
+#include "uabout.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QStatusBar>
+
+#include <span>
+
+#ifdef Q_OS_WIN
+#include "ProgramResource.h"
+#endif
+
+TMainForm* MainForm = nullptr;
+
+namespace {
+
+QString defaultVersionResourcePath()
+{
+    return QStringLiteral(":/version/VS_VERSIONINFO");
+}
+
+QString& versionResourcePath()
+{
+    static QString path = defaultVersionResourcePath();
+    return path;
+}
+
+constexpr int kNameColumnWidth = 150;
+constexpr int kSizeColumnWidth = 75;
+constexpr int kColumnSlack = 5;
+
+} // namespace
+
+TMainForm::TMainForm(QWidget* parent)
+    : QMainWindow(parent)
+    , m_ui(nullptr)
+    , m_OD1(nullptr)
+{
+    MainForm = this;
+    m_ui.reset(new Ui::TMainForm);
+    m_ui->setupUi(this);
+    m_thousandsSeparator = varnel::thousandsSeparator();
+
+    // Font details .ui cannot state: a character height in pixels and a fixed
+    // pitch, falling back to any typewriter face where Courier New is missing.
+    QFont questionFont = m_ui->Label1->font();
+    questionFont.setPixelSize(27);
+    questionFont.setFixedPitch(true);
+    questionFont.setStyleHint(QFont::TypeWriter);
+    m_ui->Label1->setFont(questionFont);
+    m_ui->Label1->installEventFilter(this);
+    m_ui->Panel1->installEventFilter(this);
+    m_ui->SB1->setSizeGripEnabled(false);
+
+    ListView1()->horizontalHeader()->resizeSection(FileListModel::NameColumn, 100);
+    ListView1()->horizontalHeader()->resizeSection(FileListModel::SizeColumn, 75);
+    ListView1()->horizontalHeader()->resizeSection(FileListModel::FolderColumn, 100);
+
+    m_OD1 = new TFileDialog(TFileDialog::Kind::Open, this);
+    m_OD1->setObjectName(QStringLiteral("OD1"));
+    m_OD1->setTitle(QStringLiteral("Open existing file"));
+    m_OD1->setFilters({QStringLiteral("General Text Files (*.txt *.xyz *.csv *.asc)"), QStringLiteral("All Files (*)")});
+    m_OD1->setMultiSelect(true);
+    m_OD1->setInitialDir(QDir::homePath());
+
+    connect(m_ui->MMSelectFiles, &QAction::triggered, this, HandlerGuard::guard([this] { MMSelectFilesClick(); }));
+    connect(m_ui->MMClearItems, &QAction::triggered, this, HandlerGuard::guard([this] { MMClearItemsClick(); }));
+    connect(m_ui->MMMenuQuit, &QAction::triggered, this, HandlerGuard::guard([this] { MMMenuQuitClick(); }));
+
+    FormCreate();
+}
+
+TMainForm::~TMainForm()
+{
+    if (MainForm == this)
+        MainForm = nullptr;
+}
+
+FileListView* TMainForm::ListView1() const
+{
+    return m_ui->ListView1;
+}
+
+QStatusBar* TMainForm::SB1() const
+{
+    return m_ui->SB1;
+}
+
+QProgressBar* TMainForm::PB1() const
+{
+    return m_ui->PB1;
+}
+
+void TMainForm::setVersionResourcePath(const QString& path)
+{
+    versionResourcePath() = path.isNull() ? defaultVersionResourcePath() : path;
+}
+
+QString TMainForm::GetVersionString() const
+{
+    try {
+#ifdef Q_OS_WIN
+        const std::vector<std::byte> resource = varnel::readOwnVersionResource();
+        return QString::fromStdString(varnel::versionText(resource));
+#else
+        QFile file(versionResourcePath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray bytes = file.readAll();
+        return QString::fromStdString(
+            varnel::versionText(std::as_bytes(std::span(bytes.constData(), static_cast<std::size_t>(bytes.size())))));
+#endif
+    } catch (...) {
+        // A version that cannot be read leaves the caption without it; nothing is reported.
+        return {};
+    }
+}
+
+void TMainForm::FormCreate()
+{
+    const QString storedCaption = MainForm->windowTitle();
+    setWindowTitle(storedCaption + QStringLiteral(" :: ") + GetVersionString() + QStringLiteral("_x64"));
+    m_ui->MMConcatFiles->setEnabled(false);
+}
+
+void TMainForm::FormResize()
+{
+    QHeaderView* columns = ListView1()->horizontalHeader();
+    columns->resizeSection(FileListModel::NameColumn, kNameColumnWidth);
+    columns->resizeSection(FileListModel::SizeColumn, kSizeColumnWidth);
+    const int folderWidth = ListView1()->width() - columns->sectionSize(FileListModel::NameColumn)
+        - columns->sectionSize(FileListModel::SizeColumn) - kColumnSlack;
+    columns->resizeSection(FileListModel::FolderColumn, folderWidth);
+}
+
+void TMainForm::resizeEvent(QResizeEvent* event)
+{
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_ui->Label1) {
+        switch (event->type()) {
+        case QEvent::Enter:
+            Label1MouseEnter();
+            break;
+        case QEvent::Leave:
+            Label1MouseLeave();
+            break;
+        case QEvent::MouseButtonRelease:
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton
+                && m_ui->Label1->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
+                HandlerGuard::guard([this] { Label1Click(); })();
+            break;
+        default:
+            break;
+        }
+    } else if (watched == m_ui->Panel1 && event->type() == QEvent::Resize) {
+        placePanelControls();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::placePanelControls()
+{
+    // The panel's children follow its size the way their design anchors say:
+    // the progress bar docked to the bottom, the button panel centred, the "?"
+    // label kept above it.
+    const QRect inside = m_ui->Panel1->contentsRect();
+    m_ui->PB1->setGeometry(inside.left(), inside.bottom() + 1 - m_ui->PB1->height(), inside.width(),
+                           m_ui->PB1->height());
+    QWidget* buttons = m_ui->Panel2;
+    buttons->move((m_ui->Panel1->width() - buttons->width()) / 2, (m_ui->Panel1->height() - buttons->height()) / 2);
+    QLabel* label = m_ui->Label1;
+    label->move((m_ui->Panel1->width() - label->width()) / 2, label->y());
+}
+
+void TMainForm::Label1Click()
+{
+    if (fmabout)
+        fmabout->exec();
+}
+
+void TMainForm::Label1MouseEnter()
+{
+    ScreenCursor::set(Qt::PointingHandCursor);
+}
+
+void TMainForm::Label1MouseLeave()
+{
+    ScreenCursor::set(Qt::ArrowCursor);
+}
+
+void TMainForm::MMSelectFilesClick()
+{
+    PB1()->setValue(0);
+    AddSelectedFiles();
+    m_ui->MMConcatFiles->setEnabled(true);
+}
+
+void TMainForm::AddSelectedFiles()
+{
+    if (m_OD1->Execute()) {
+        const QStringList chosen = m_OD1->files();
+        std::vector<FileRow> added;
+        added.reserve(static_cast<std::size_t>(chosen.size()));
+        for (const QString& path : chosen) {
+            const std::string utf8 = path.toStdString();
+            const varnel::PathParts parts = varnel::splitPath(utf8);
+            const std::int64_t bytes = varnel::directoryEntrySize(utf8);
+            added.push_back({QString::fromStdString(parts.name),
+                             QString::fromStdString(varnel::sizeText(bytes, m_thousandsSeparator)),
+                             QString::fromStdString(parts.folder)});
+        }
+        ListView1()->rows()->appendRows(std::move(added));
+        m_OD1->setInitialDir(QString::fromStdString(varnel::splitPath(m_OD1->fileName().toStdString()).folder));
+    }
+    showTotal();
+}
+
+void TMainForm::showTotal()
+{
+    varnel::SizeTotal total;
+    for (const FileRow& row : ListView1()->rows()->rows())
+        total.add(row.sizeText.toStdString(), m_thousandsSeparator);
+    SB1()->showMessage(QString::fromStdString(varnel::totalLine(total.value(), m_thousandsSeparator)));
+}
+
+void TMainForm::MMClearItemsClick()
+{
+    ListView1()->rows()->clear();
+    SB1()->showMessage(QString());
+    PB1()->setValue(0);
+    m_ui->MMConcatFiles->setEnabled(false);
+}
+
+void TMainForm::MMMenuQuitClick()
+{
+    close();
+}

@@ -1,0 +1,42 @@
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QTimer>
+
+namespace TestSupport {
+
+void whenModalAppears(std::function<void(QWidget* modal)> action)
+{
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, action = std::move(action)] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        action(modal);
+    });
+    poll->start();
+}
+
+void chooseFiles(QWidget* fileDialog, const QStringList& paths)
+{
+    QStringList quoted;
+    for (const QString& path : paths)
+        quoted << QLatin1Char('"') + path + QLatin1Char('"');
+    auto* nameEdit = fileDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    Q_ASSERT(nameEdit);
+    nameEdit->setText(paths.size() == 1 ? paths.first() : quoted.join(QLatin1Char(' ')));
+    // QFileDialog::accept() is protected; reach it through its QDialog base.
+    static_cast<QDialog*>(fileDialog)->accept();
+}
+
+void cancelDialog(QWidget* dialog)
+{
+    static_cast<QDialog*>(dialog)->reject();
+}
+
+} // namespace TestSupport

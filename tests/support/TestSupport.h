@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QStringList>
+
+#include <functional>
+
+class QWidget;
+
+// Helpers for driving the real windows and their modal dialogs from a test.
+namespace TestSupport {
+
+// Runs `action` from the event loop as soon as a modal widget is up (a real
+// QDialog::exec() of the code under test). The action must close the dialog.
+void whenModalAppears(std::function<void(QWidget* modal)> action);
+
+// Types `paths` (absolute, any folders) into the open QFileDialog and confirms it.
+void chooseFiles(QWidget* fileDialog, const QStringList& paths);
+// Cancels whatever modal dialog is given.
+void cancelDialog(QWidget* dialog);
+
+} // namespace TestSupport
