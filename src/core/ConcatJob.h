@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace varnel {
+
+// Where a job's reports go, in the order the job makes them. Each call returns
+// only once the report has been shown.
+class ConcatReporter
+{
+public:
+    virtual ~ConcatReporter() = default;
+    // The progress bar's maximum, then the amount to advance it by.
+    virtual void reportProgress(std::int32_t maximum, std::int32_t step) = 0;
+    virtual void reportStatus(const std::string& text) = 0;
+};
+
+// Joins the files of `inputs`, in order and byte for byte, into `outputPath`,
+// which is created or emptied. Returns whether the job finished; a failure ends
+// it where it stands and is reported as a status text. Never throws.
+bool runConcatJob(const std::vector<std::string>& inputs, const std::string& outputPath, ConcatReporter& reporter);
+
+} // namespace varnel
