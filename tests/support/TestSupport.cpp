@@ -2,22 +2,28 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTimer>
 
 namespace TestSupport {
 
-void whenModalAppears(std::function<void(QWidget* modal)> action)
+void whenModalAppears(std::function<void(QWidget* modal)> action, int timeoutMs)
 {
     auto* poll = new QTimer;
     poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, action = std::move(action)] {
+    auto* clock = new QElapsedTimer;
+    clock->start();
+    QObject::connect(poll, &QTimer::timeout, [poll, clock, timeoutMs, action = std::move(action)] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible())
+        const bool up = modal && modal->isVisible();
+        if (!up && clock->elapsed() < timeoutMs)
             return;
         poll->stop();
         poll->deleteLater();
-        action(modal);
+        delete clock;
+        if (up)
+            action(modal);
     });
     poll->start();
 }

@@ -11,7 +11,9 @@ namespace TestSupport {
 
 // Runs `action` from the event loop as soon as a modal widget is up (a real
 // QDialog::exec() of the code under test). The action must close the dialog.
-void whenModalAppears(std::function<void(QWidget* modal)> action);
+// Gives up silently after `timeoutMs`, so a dialog that never comes cannot
+// leave a watcher behind for later tests.
+void whenModalAppears(std::function<void(QWidget* modal)> action, int timeoutMs = 10000);
 
 // Types `paths` (absolute, any folders) into the open QFileDialog and confirms it.
 void chooseFiles(QWidget* fileDialog, const QStringList& paths);
