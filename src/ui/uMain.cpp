@@ -68,6 +68,10 @@ TMainForm::TMainForm(QWidget* parent)
     m_ui->Label1->setFont(questionFont);
     m_ui->Label1->installEventFilter(this);
     m_ui->Panel1->installEventFilter(this);
+    // The list's size follows the window's, and its resize comes after the
+    // window's layout has placed it, also at the first show: the columns are
+    // fitted then.
+    m_ui->ListView1->installEventFilter(this);
     m_ui->SB1->setSizeGripEnabled(false);
 
     ListView1()->horizontalHeader()->resizeSection(FileListModel::NameColumn, 100);
@@ -84,6 +88,8 @@ TMainForm::TMainForm(QWidget* parent)
     connect(m_ui->MMSelectFiles, &QAction::triggered, this, HandlerGuard::guard([this] { MMSelectFilesClick(); }));
     connect(m_ui->MMClearItems, &QAction::triggered, this, HandlerGuard::guard([this] { MMClearItemsClick(); }));
     connect(m_ui->MMMenuQuit, &QAction::triggered, this, HandlerGuard::guard([this] { MMMenuQuitClick(); }));
+    connect(m_ui->SBut_Up, &QToolButton::clicked, this, HandlerGuard::guard([this] { SBut_UpClick(); }));
+    connect(m_ui->SBut_Down, &QToolButton::clicked, this, HandlerGuard::guard([this] { SBut_DownClick(); }));
 
     FormCreate();
 }
@@ -151,12 +157,6 @@ void TMainForm::FormResize()
     columns->resizeSection(FileListModel::FolderColumn, folderWidth);
 }
 
-void TMainForm::resizeEvent(QResizeEvent* event)
-{
-    QMainWindow::resizeEvent(event);
-    FormResize();
-}
-
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_ui->Label1) {
@@ -177,6 +177,8 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         }
     } else if (watched == m_ui->Panel1 && event->type() == QEvent::Resize) {
         placePanelControls();
+    } else if (watched == m_ui->ListView1 && event->type() == QEvent::Resize) {
+        FormResize();
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -257,4 +259,58 @@ void TMainForm::MMClearItemsClick()
 void TMainForm::MMMenuQuitClick()
 {
     close();
+}
+
+void TMainForm::SBut_UpClick()
+{
+    FileListView* list = ListView1();
+    const int k = list->selectedIndex();
+    // Nothing clicked yet, or an empty list: there is no row to move.
+    if (k < 0)
+        return;
+    SB1()->showMessage(QString::number(list->rows()->rowCount()) + QLatin1Char(' ') + QString::number(k));
+    if (k > 0) {
+        ExchangeItems(list, k, k - 1);
+        list->selectOnly(k - 1);
+    } else {
+        list->selectOnly(k);
+    }
+}
+
+void TMainForm::SBut_DownClick()
+{
+    FileListView* list = ListView1();
+    const int k = list->selectedIndex();
+    if (k < 0)
+        return;
+    const int count = list->rows()->rowCount();
+    SB1()->showMessage(QString::number(count) + QLatin1Char(' ') + QString::number(k));
+    if (k < count - 1) {
+        ExchangeItems(list, k, k + 1);
+        list->selectOnly(k + 1);
+    } else {
+        list->selectOnly(k);
+    }
+}
+
+void TMainForm::ExchangeItems(FileListView* list, int i, int j)
+{
+    // The selection stays with the row index, not with the contents: callers
+    // select the moved file's new row themselves.
+    struct BatchUpdate
+    {
+        FileListView* view;
+        explicit BatchUpdate(FileListView* v)
+            : view(v)
+        {
+            view->beginUpdate();
+        }
+        ~BatchUpdate() { view->endUpdate(); }
+        Q_DISABLE_COPY_MOVE(BatchUpdate)
+    } batch(list);
+
+    FileListModel* rows = list->rows();
+    const FileRow held = rows->row(i);
+    rows->setRow(i, rows->row(j));
+    rows->setRow(j, held);
 }

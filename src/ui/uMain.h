@@ -55,8 +55,10 @@ public:
     void MMClearItemsClick();
     void MMMenuQuitClick();
 
+    void SBut_UpClick();
+    void SBut_DownClick();
+
 protected:
-    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

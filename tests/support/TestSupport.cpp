@@ -1,18 +1,44 @@
 #include "TestSupport.h"
 
+#include <memory>
+
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QList>
+#include <QPointer>
 #include <QTimer>
 
 namespace TestSupport {
 
+namespace {
+
+QList<QPointer<QTimer>>& watchers()
+{
+    static QList<QPointer<QTimer>> list;
+    return list;
+}
+
+} // namespace
+
+void stopWatching()
+{
+    for (const QPointer<QTimer>& poll : std::as_const(watchers())) {
+        if (poll) {
+            poll->stop();
+            poll->deleteLater();
+        }
+    }
+    watchers().clear();
+}
+
 void whenModalAppears(std::function<void(QWidget* modal)> action, int timeoutMs)
 {
     auto* poll = new QTimer;
+    watchers().append(poll);
     poll->setInterval(10);
-    auto* clock = new QElapsedTimer;
+    auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     QObject::connect(poll, &QTimer::timeout, [poll, clock, timeoutMs, action = std::move(action)] {
         QWidget* modal = QApplication::activeModalWidget();
@@ -21,7 +47,6 @@ void whenModalAppears(std::function<void(QWidget* modal)> action, int timeoutMs)
             return;
         poll->stop();
         poll->deleteLater();
-        delete clock;
         if (up)
             action(modal);
     });

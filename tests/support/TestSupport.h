@@ -15,6 +15,9 @@ namespace TestSupport {
 // leave a watcher behind for later tests.
 void whenModalAppears(std::function<void(QWidget* modal)> action, int timeoutMs = 10000);
 
+// Drops every watcher that has not fired yet; call it from each test's cleanup().
+void stopWatching();
+
 // Types `paths` (absolute, any folders) into the open QFileDialog and confirms it.
 void chooseFiles(QWidget* fileDialog, const QStringList& paths);
 // Cancels whatever modal dialog is given.

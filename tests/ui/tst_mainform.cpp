@@ -1,43 +1,404 @@
 #include "FileListModel.h"
 #include "FileListView.h"
+#include "TFileDialog.h"
 #include "TestSupport.h"
 #include "uMain.h"
+#include "uabout.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+QString makeFile(const QTemporaryDir& dir, const QString& name, qint64 size)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
+        qFatal("cannot make the test file %s", qPrintable(file.fileName()));
+    return file.fileName();
+}
+
+QByteArray versionResource(quint16 major, quint16 minor, quint16 release, quint16 build)
+{
+    QByteArray bytes(92, '\0');
+    auto put16 = [&](int at, quint16 v) {
+        bytes[at] = char(v & 0xFF);
+        bytes[at + 1] = char(v >> 8);
+    };
+    put16(0, 92);
+    put16(2, 52);
+    const char16_t key[] = u"VS_VERSION_INFO";
+    for (int i = 0; i < 16; ++i)
+        put16(6 + 2 * i, key[i]);
+    put16(40, 0x04BD);
+    put16(42, 0xFEEF);
+    put16(48, minor);
+    put16(50, major);
+    put16(52, build);
+    put16(54, release);
+    return bytes;
+}
+
+QAction* action(TMainForm& form, const char* name)
+{
+    return form.findChild<QAction*>(QString::fromLatin1(name));
+}
+
+} // namespace
 
 class tst_MainForm : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void selectFilesAddsRows();
+    void init();
+    void cleanup();
+
+    void caption_data();
+    void caption();
+    void startState();
+    void columnWidths_data();
+    void columnWidths();
+    void selectFilesAppendsRowsAndTotal();
+    void cancelOnEmptyList();
+    void namesInAnyScript();
+    void figureTooLargeIsReported();
+    void clearEntries();
+    void shortcutsWithListFocused();
+    void disabledConcatenateLeavesClipboardAlone();
+    void quitAndCloseBoxCloseTheWindow();
+    void questionLabel();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TMainForm> m_form;
+
+    void showForm();
+    void selectFiles(const QStringList& paths);
+    QStringList rowTexts(int row) const;
 };
 
-void tst_MainForm::selectFilesAddsRows()
+void tst_MainForm::init()
 {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    QStringList paths;
-    for (const QString& name : {u"b.txt"_s, u"a.txt"_s}) {
-        QFile file(dir.filePath(name));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(512, 'x'));
-        paths << file.fileName();
-    }
-    TMainForm form;
-    form.show();
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void tst_MainForm::cleanup()
+{
+    TestSupport::stopWatching();
+    m_form.reset();
+    TMainForm::setVersionResourcePath(QString());
+    QCOMPARE(QGuiApplication::overrideCursor(), nullptr);
+    QCOMPARE(MainForm, nullptr);
+}
+
+void tst_MainForm::showForm()
+{
+    m_form = std::make_unique<TMainForm>();
+    m_form->show();
+    QApplication::setActiveWindow(m_form.get());
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+}
+
+void tst_MainForm::selectFiles(const QStringList& paths)
+{
     TestSupport::whenModalAppears([&](QWidget* dialog) { TestSupport::chooseFiles(dialog, paths); });
-    form.MMSelectFilesClick();
-    QCOMPARE(form.ListView1()->rows()->rows().size(), std::size_t(2));
-    QCOMPARE(form.ListView1()->rows()->row(0).name, u"b.txt"_s);
-    QCOMPARE(form.SB1()->currentMessage(), u" Total size selected:        2KB"_s);
+    action(*m_form, "MMSelectFiles")->trigger();
+}
+
+QStringList tst_MainForm::rowTexts(int row) const
+{
+    const FileRow& fileRow = m_form->ListView1()->rows()->row(row);
+    return {fileRow.name, fileRow.sizeText, fileRow.folder};
+}
+
+void tst_MainForm::caption_data()
+{
+    QTest::addColumn<QByteArray>("resource");
+    QTest::addColumn<QString>("caption");
+
+    QTest::newRow("program version") << versionResource(0, 1, 1, 22) << u"Varnel ::  0.1.1.22_x64"_s;
+    QTest::newRow("parts print plainly") << versionResource(0, 10, 65535, 0) << u"Varnel ::  0.10.65535.0_x64"_s;
+    QTest::newRow("garbled") << QByteArray(92, '\x11') << u"Varnel :: _x64"_s;
+    QTest::newRow("missing") << QByteArray() << u"Varnel :: _x64"_s;
+}
+
+void tst_MainForm::caption()
+{
+    QFETCH(QByteArray, resource);
+    QFETCH(QString, caption);
+    QString path = m_dir->filePath(u"version.bin"_s);
+    if (resource.isEmpty()) {
+        path = m_dir->filePath(u"absent.bin"_s);
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(resource);
+    }
+    TMainForm::setVersionResourcePath(path);
+    m_form = std::make_unique<TMainForm>();
+    QCOMPARE(m_form->windowTitle(), caption);
+}
+
+void tst_MainForm::startState()
+{
+    showForm();
+    QVERIFY(!action(*m_form, "MMConcatFiles")->isEnabled());
+    QVERIFY(action(*m_form, "MMSelectFiles")->isEnabled());
+    QVERIFY(action(*m_form, "MMClearItems")->isEnabled());
+    QCOMPARE(m_form->PB1()->value(), 0);
+    QCOMPARE(m_form->PB1()->maximum(), 100);
+    QCOMPARE(m_form->SB1()->currentMessage(), QString());
+    QCOMPARE(m_form->minimumSize(), QSize(369, 159));
+    QCOMPARE(m_form->ListView1()->rows()->rowCount(), 0);
+    QCOMPARE(m_form->OD1()->initialDir(), QDir::homePath());
+
+    const QHeaderView* header = m_form->ListView1()->horizontalHeader();
+    const FileListModel* rows = m_form->ListView1()->rows();
+    QCOMPARE(rows->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), u"File Name"_s);
+    QCOMPARE(rows->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), u"Size"_s);
+    QCOMPARE(rows->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), u"File Path"_s);
+    QVERIFY(!header->sectionsClickable());
+}
+
+void tst_MainForm::columnWidths_data()
+{
+    QTest::addColumn<int>("windowWidth");
+    QTest::addColumn<int>("folderWidth");
+
+    QTest::newRow("minimum width") << 369 << 95;
+    QTest::newRow("design width") << 537 << 263;
+    QTest::newRow("wide") << 800 << 526;
+}
+
+void tst_MainForm::columnWidths()
+{
+    QFETCH(int, windowWidth);
+    QFETCH(int, folderWidth);
+    showForm();
+    QHeaderView* header = m_form->ListView1()->horizontalHeader();
+
+    m_form->resize(windowWidth, 363);
+    QTRY_COMPARE(m_form->ListView1()->width(), windowWidth - 44);
+    QCOMPARE(header->sectionSize(0), 150);
+    QCOMPARE(header->sectionSize(1), 75);
+    QCOMPARE(header->sectionSize(2), folderWidth);
+
+    // A divider the user dragged goes back at the next resize.
+    header->resizeSection(0, 240);
+    m_form->resize(windowWidth, 300);
+    QTRY_COMPARE(header->sectionSize(0), 150);
+    QCOMPARE(header->sectionSize(2), folderWidth);
+}
+
+void tst_MainForm::selectFilesAppendsRowsAndTotal()
+{
+    showForm();
+    const QString b = makeFile(*m_dir, u"b.txt"_s, 512);
+    const QString a = makeFile(*m_dir, u"a.xyz"_s, 512);
+    const QString c = makeFile(*m_dir, u"c.csv"_s, 512);
+    const QString folder = m_dir->path() + u'/';
+
+    m_form->PB1()->setValue(40);
+    selectFiles({b, a, c});
+    QCOMPARE(m_form->PB1()->value(), 0);
+    QCOMPARE(m_form->ListView1()->rows()->rowCount(), 3);
+    // Rows keep the dialog's order; three 512-byte files show 1 KB each and total 3.
+    QCOMPARE(rowTexts(0), (QStringList {u"b.txt"_s, u"       1KB"_s, folder}));
+    QCOMPARE(rowTexts(1), (QStringList {u"a.xyz"_s, u"       1KB"_s, folder}));
+    QCOMPARE(rowTexts(2), (QStringList {u"c.csv"_s, u"       1KB"_s, folder}));
+    QCOMPARE(m_form->SB1()->currentMessage(), u" Total size selected:        3KB"_s);
+    QVERIFY(action(*m_form, "MMConcatFiles")->isEnabled());
+    QCOMPARE(m_form->OD1()->initialDir(), folder);
+
+    // A second selection from another folder appends, duplicates included, and
+    // the total covers every row.
+    QTemporaryDir other;
+    QFile big(other.filePath(u"big.asc"_s));
+    QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(1048576));
+    big.close();
+    selectFiles({big.fileName(), b});
+    QCOMPARE(m_form->ListView1()->rows()->rowCount(), 5);
+    QCOMPARE(rowTexts(3), (QStringList {u"big.asc"_s, u"    1024KB"_s, other.path() + u'/'}));
+    QCOMPARE(rowTexts(4), rowTexts(0));
+    QCOMPARE(m_form->SB1()->currentMessage(), u" Total size selected:     1028KB"_s);
+    QCOMPARE(m_form->OD1()->initialDir(), other.path() + u'/');
+}
+
+void tst_MainForm::cancelOnEmptyList()
+{
+    showForm();
+    const QString before = m_form->OD1()->initialDir();
+    TestSupport::whenModalAppears(&TestSupport::cancelDialog);
+    action(*m_form, "MMSelectFiles")->trigger();
+    QCOMPARE(m_form->ListView1()->rows()->rowCount(), 0);
+    QCOMPARE(m_form->SB1()->currentMessage(), u" Total size selected:        0KB"_s);
+    QVERIFY(action(*m_form, "MMConcatFiles")->isEnabled());
+    QCOMPARE(m_form->OD1()->initialDir(), before);
+}
+
+void tst_MainForm::namesInAnyScript()
+{
+    showForm();
+    QStringList paths;
+    const QStringList names {u"журнал.txt"_s, u"測量データ.csv"_s, u"سجل.xyz"_s, u"🌊tide.asc"_s};
+    for (int i = 0; i < names.size(); ++i)
+        paths << makeFile(*m_dir, names[i], qint64(i + 1) * 1024);
+    selectFiles(paths);
+    QCOMPARE(m_form->ListView1()->rows()->rowCount(), names.size());
+    for (int i = 0; i < names.size(); ++i) {
+        QCOMPARE(rowTexts(i).at(0), names[i]);
+        QCOMPARE(rowTexts(i).at(1), u"       %1KB"_s.arg(i + 1));
+    }
+    QCOMPARE(m_form->SB1()->currentMessage(), u" Total size selected:       10KB"_s);
+}
+
+void tst_MainForm::figureTooLargeIsReported()
+{
+    showForm();
+    const QString small = makeFile(*m_dir, u"small.txt"_s, 2048);
+    // Sparse: 2 TiB of size, no blocks on disk.
+    const QString huge = makeFile(*m_dir, u"huge.xyz"_s, qint64(2) << 40);
+
+    m_form->SB1()->showMessage(u"before"_s);
+    QString message;
+    TestSupport::whenModalAppears([&](QWidget* dialog) {
+        TestSupport::whenModalAppears([&](QWidget* box) {
+            if (auto* messageBox = qobject_cast<QMessageBox*>(box))
+                message = messageBox->text();
+            static_cast<QDialog*>(box)->reject();
+        });
+        TestSupport::chooseFiles(dialog, {small, huge});
+    });
+    action(*m_form, "MMSelectFiles")->trigger();
+
+    QCOMPARE(message, u"\"2147483648\" is an invalid integer"_s);
+    // The rows stay, the status text keeps its value and "Concatenate" stays as it was.
+    QCOMPARE(m_form->ListView1()->rows()->rowCount(), 2);
+    QCOMPARE(rowTexts(1).at(1), u"2147483648KB"_s);
+    QCOMPARE(m_form->SB1()->currentMessage(), u"before"_s);
+    QVERIFY(!action(*m_form, "MMConcatFiles")->isEnabled());
+}
+
+void tst_MainForm::clearEntries()
+{
+    showForm();
+    selectFiles({makeFile(*m_dir, u"a.txt"_s, 10)});
+    QVERIFY(action(*m_form, "MMConcatFiles")->isEnabled());
+    m_form->PB1()->setValue(50);
+    action(*m_form, "MMClearItems")->trigger();
+    QCOMPARE(m_form->ListView1()->rows()->rowCount(), 0);
+    QCOMPARE(m_form->SB1()->currentMessage(), QString());
+    QCOMPARE(m_form->PB1()->value(), 0);
+    QVERIFY(!action(*m_form, "MMConcatFiles")->isEnabled());
+
+    // Again on the empty list: the same, and nothing else.
+    action(*m_form, "MMClearItems")->trigger();
+    QCOMPARE(m_form->SB1()->currentMessage(), QString());
+    QVERIFY(!action(*m_form, "MMConcatFiles")->isEnabled());
+}
+
+void tst_MainForm::shortcutsWithListFocused()
+{
+    showForm();
+    FileListView* list = m_form->ListView1();
+    list->setFocus();
+    QTRY_VERIFY(list->hasFocus());
+
+    bool dialogSeen = false;
+    TestSupport::whenModalAppears([&](QWidget* dialog) {
+        dialogSeen = dialog->windowTitle() == u"Open existing file"_s;
+        TestSupport::chooseFiles(dialog, {makeFile(*m_dir, u"a.txt"_s, 10), makeFile(*m_dir, u"b.txt"_s, 10)});
+    });
+    QTest::keyClick(list, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(dialogSeen);
+    QCOMPARE(list->rows()->rowCount(), 2);
+
+    QSignalSpy concatenate(action(*m_form, "MMConcatFiles"), &QAction::triggered);
+    TestSupport::whenModalAppears(&TestSupport::cancelDialog, 3000);
+    // The offscreen platform does not hand activation back when a dialog closes.
+    QApplication::setActiveWindow(m_form.get());
+    QTRY_VERIFY(m_form->isActiveWindow());
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(concatenate.count(), 1);
+
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_X, Qt::ControlModifier);
+    QCOMPARE(list->rows()->rowCount(), 0);
+
+    QTest::keyClick(list, Qt::Key_Q, Qt::ControlModifier);
+    QTRY_VERIFY(!m_form->isVisible());
+}
+
+void tst_MainForm::disabledConcatenateLeavesClipboardAlone()
+{
+    showForm();
+    // A current row, as after a click, while "Concatenate" is still off.
+    QVERIFY(!action(*m_form, "MMConcatFiles")->isEnabled());
+    m_form->ListView1()->rows()->appendRows({{u"row.txt"_s, u"       1KB"_s, u"/x/"_s}});
+    m_form->ListView1()->selectOnly(0);
+
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(u"sentinel"_s);
+    QSignalSpy concatenate(action(*m_form, "MMConcatFiles"), &QAction::triggered);
+    m_form->ListView1()->setFocus();
+    QTest::keyClick(m_form->ListView1(), Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(concatenate.count(), 0);
+    QCOMPARE(clipboard->text(), u"sentinel"_s);
+}
+
+void tst_MainForm::quitAndCloseBoxCloseTheWindow()
+{
+    showForm();
+    action(*m_form, "MMMenuQuit")->trigger();
+    QVERIFY(!m_form->isVisible());
+
+    showForm();
+    QVERIFY(m_form->close());
+    QVERIFY(!m_form->isVisible());
+}
+
+void tst_MainForm::questionLabel()
+{
+    showForm();
+    Tfmabout about;
+    fmabout = &about;
+    auto* label = m_form->findChild<QLabel*>(u"Label1"_s);
+    QVERIFY(label);
+    QCOMPARE(label->text(), u"?"_s);
+
+    QTest::mouseMove(label, label->rect().center());
+    QTRY_VERIFY(QGuiApplication::overrideCursor());
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::PointingHandCursor);
+    QTest::mouseMove(m_form->ListView1(), m_form->ListView1()->rect().center());
+    QTRY_COMPARE(QGuiApplication::overrideCursor(), nullptr);
+
+    QWidget* shown = nullptr;
+    TestSupport::whenModalAppears([&](QWidget* modal) {
+        shown = modal;
+        static_cast<QDialog*>(modal)->reject();
+    });
+    QTest::mouseClick(label, Qt::LeftButton, {}, label->rect().center());
+    QCOMPARE(shown, &about);
+    QTest::mouseMove(m_form->ListView1(), m_form->ListView1()->rect().center());
+    QTRY_COMPARE(QGuiApplication::overrideCursor(), nullptr);
+    fmabout = nullptr;
 }
 
 QTEST_MAIN(tst_MainForm)
