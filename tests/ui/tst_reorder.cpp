@@ -1,0 +1,179 @@
+#include <QStatusBar>
+#include <QTest>
+#include <QToolButton>
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+#include "FileListModel.h"
+#include "FileListView.h"
+#include "uMain.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Every row gets its own size text and folder, so a move that carried only the
+// name (or mixed two rows' texts) shows up in the comparison.
+std::vector<FileRow> rowsNamed(const QString& names)
+{
+    std::vector<FileRow> rows;
+    int n = 1;
+    for (const QChar name : names) {
+        rows.push_back({ QString(name) + u".txt"_s, QString::number(n * 1111) + u" Bytes"_s,
+            u"/logs/"_s + name.toLower() + u"/"_s });
+        ++n;
+    }
+    return rows;
+}
+
+QString namesOf(const FileListView* list)
+{
+    QString names;
+    for (const FileRow& row : list->rows()->rows())
+        names += row.name.front();
+    return names;
+}
+
+} // namespace
+
+class tst_Reorder : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void moves_data();
+    void moves();
+    void withoutSelection_data();
+    void withoutSelection();
+    void failedExchangeEndsBatchUpdate();
+
+private:
+    void clickRow(int row);
+
+    std::unique_ptr<TMainForm> m_form;
+};
+
+void tst_Reorder::init()
+{
+    m_form = std::make_unique<TMainForm>();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void tst_Reorder::cleanup()
+{
+    m_form.reset();
+}
+
+void tst_Reorder::clickRow(int row)
+{
+    FileListView* list = m_form->ListView1();
+    const QRect cell = list->visualRect(list->rows()->index(row, FileListModel::NameColumn));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+void tst_Reorder::moves_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<int>("selected");
+    QTest::addColumn<bool>("up");
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<int>("selectedAfter");
+    QTest::addColumn<QString>("status");
+
+    QTest::newRow("middle up") << u"ABC"_s << 1 << true << 1 << u"BAC"_s << 0 << u"3 1"_s;
+    QTest::newRow("middle down") << u"ABC"_s << 1 << false << 1 << u"ACB"_s << 2 << u"3 1"_s;
+    QTest::newRow("top up") << u"ABC"_s << 0 << true << 1 << u"ABC"_s << 0 << u"3 0"_s;
+    QTest::newRow("top down") << u"ABC"_s << 0 << false << 1 << u"BAC"_s << 1 << u"3 0"_s;
+    QTest::newRow("bottom down") << u"ABC"_s << 2 << false << 1 << u"ABC"_s << 2 << u"3 2"_s;
+    QTest::newRow("bottom up") << u"ABC"_s << 2 << true << 1 << u"ACB"_s << 1 << u"3 2"_s;
+    QTest::newRow("single row up") << u"A"_s << 0 << true << 1 << u"A"_s << 0 << u"1 0"_s;
+    QTest::newRow("single row down") << u"A"_s << 0 << false << 1 << u"A"_s << 0 << u"1 0"_s;
+    // The status shows the index before the last move.
+    QTest::newRow("fourth row to the top") << u"ABCDE"_s << 3 << true << 3 << u"DABCE"_s << 0 << u"5 1"_s;
+    QTest::newRow("past the top") << u"ABCDE"_s << 2 << true << 4 << u"CABDE"_s << 0 << u"5 0"_s;
+    QTest::newRow("second row to the bottom") << u"ABCDE"_s << 1 << false << 3 << u"ACDEB"_s << 4 << u"5 3"_s;
+}
+
+void tst_Reorder::moves()
+{
+    QFETCH(QString, start);
+    QFETCH(int, selected);
+    QFETCH(bool, up);
+    QFETCH(int, clicks);
+    QFETCH(QString, result);
+    QFETCH(int, selectedAfter);
+    QFETCH(QString, status);
+
+    FileListView* list = m_form->ListView1();
+    const std::vector<FileRow> original = rowsNamed(start);
+    list->rows()->appendRows(original);
+    clickRow(selected);
+    QCOMPARE(list->selectedIndex(), selected);
+    const FileRow moved = original[static_cast<std::size_t>(selected)];
+
+    QToolButton* button = m_form->findChild<QToolButton*>(up ? u"SBut_Up"_s : u"SBut_Down"_s);
+    QVERIFY(button);
+    for (int click = 0; click < clicks; ++click) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        // Repeated clicks must keep carrying the same file, all three texts together.
+        QVERIFY(list->selectedIndex() >= 0);
+        QCOMPARE(list->rows()->row(list->selectedIndex()), moved);
+    }
+
+    QCOMPARE(namesOf(list), result);
+    QCOMPARE(list->selectedIndex(), selectedAfter);
+    QCOMPARE(m_form->SB1()->currentMessage(), status);
+    for (const FileRow& row : list->rows()->rows()) {
+        const auto same = std::find(original.begin(), original.end(), row);
+        QVERIFY2(same != original.end(), qPrintable(u"row %1 mixes texts of two files"_s.arg(row.name)));
+    }
+    QVERIFY(list->updatesEnabled());
+}
+
+void tst_Reorder::withoutSelection_data()
+{
+    QTest::addColumn<QString>("start");
+    QTest::newRow("empty list") << QString();
+    QTest::newRow("no row clicked yet") << u"ABC"_s;
+}
+
+void tst_Reorder::withoutSelection()
+{
+    QFETCH(QString, start);
+
+    FileListView* list = m_form->ListView1();
+    list->rows()->appendRows(rowsNamed(start));
+    QCOMPARE(list->selectedIndex(), -1);
+    const QString before = u"Total: 3,333 Bytes"_s;
+    m_form->SB1()->showMessage(before);
+
+    QTest::mouseClick(m_form->findChild<QToolButton*>(u"SBut_Up"_s), Qt::LeftButton);
+    QTest::mouseClick(m_form->findChild<QToolButton*>(u"SBut_Down"_s), Qt::LeftButton);
+
+    QCOMPARE(namesOf(list), start);
+    QCOMPARE(list->selectedIndex(), -1);
+    QCOMPARE(m_form->SB1()->currentMessage(), before);
+}
+
+void tst_Reorder::failedExchangeEndsBatchUpdate()
+{
+    FileListView* list = m_form->ListView1();
+    list->rows()->appendRows(rowsNamed(u"AB"_s));
+
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, TMainForm::ExchangeItems(list, 0, 2));
+    QVERIFY(list->updatesEnabled());
+    QCOMPARE(namesOf(list), u"AB"_s);
+    // The list is still drawn afterwards: a later exchange shows up.
+    TMainForm::ExchangeItems(list, 1, 0);
+    QCOMPARE(namesOf(list), u"BA"_s);
+    QVERIFY(list->updatesEnabled());
+}
+
+QTEST_MAIN(tst_Reorder)
+#include "tst_reorder.moc"
