@@ -2,6 +2,8 @@
 
 #include <QFileDialog>
 
+#include <utility>
+
 TFileDialog::TFileDialog(Kind kind, QWidget* owner)
     : QObject(owner)
     , m_kind(kind)
@@ -11,6 +13,12 @@ TFileDialog::TFileDialog(Kind kind, QWidget* owner)
 
 bool TFileDialog::Execute()
 {
+    if (m_hasNextChoice) {
+        m_hasNextChoice = false;
+        m_files = std::exchange(m_nextChoice, {});
+        m_fileName = m_files.isEmpty() ? QString() : m_files.first();
+        return !m_files.isEmpty();
+    }
     QFileDialog dialog(m_owner, m_title, m_initialDir);
     dialog.setObjectName(objectName() + QStringLiteral("_dialog"));
     dialog.setViewMode(QFileDialog::Detail);

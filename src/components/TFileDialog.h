@@ -37,6 +37,10 @@ public:
     // Runs the dialog modally; true when the user confirmed a choice.
     bool Execute();
 
+    // A hook for benchmarks and tests that need no real dialog: the next
+    // Execute() confirms these paths without showing anything.
+    void setNextChoice(const QStringList& paths) { m_nextChoice = paths; m_hasNextChoice = true; }
+
 private:
     Kind m_kind;
     QWidget* m_owner;
@@ -46,4 +50,6 @@ private:
     QString m_initialDir;
     QStringList m_files;
     QString m_fileName;
+    QStringList m_nextChoice;
+    bool m_hasNextChoice = false;
 };

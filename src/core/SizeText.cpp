@@ -46,8 +46,22 @@ std::string_view trimBlanks(std::string_view text)
 
 } // namespace
 
+namespace {
+
+std::string invalidIntegerMessage(std::string_view text)
+{
+    std::string message;
+    message.reserve(text.size() + 24);
+    message += '"';
+    message += text;
+    message += "\" is an invalid integer";
+    return message;
+}
+
+} // namespace
+
 InvalidInteger::InvalidInteger(std::string_view text)
-    : std::runtime_error("\"" + std::string(text) + "\" is an invalid integer")
+    : std::runtime_error(invalidIntegerMessage(text))
 {
 }
 
@@ -62,12 +76,16 @@ std::string formatFigure(std::int64_t value, std::string_view separator)
     const bool negative = value < 0;
     const std::uint64_t magnitude
         = negative ? std::uint64_t(0) - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    std::string text = groupDigits(magnitude, separator);
-    if (negative)
-        text.insert(text.begin(), '-');
-    const std::size_t width = characterCount(text);
+    const std::string digits = groupDigits(magnitude, separator);
+    const std::size_t width = characterCount(digits) + (negative ? 1 : 0);
+
+    std::string text;
+    text.reserve(kFieldWidth + digits.size());
     if (width < kFieldWidth)
-        text.insert(0, kFieldWidth - width, ' ');
+        text.append(kFieldWidth - width, ' ');
+    if (negative)
+        text += '-';
+    text += digits;
     return text;
 }
 
@@ -93,10 +111,17 @@ std::string sizeText(std::int64_t bytes, std::string_view separator)
 
 std::int32_t readSizeFigure(std::string_view sizeText, std::string_view separator)
 {
-    std::string figure(sizeText.substr(0, sizeText.size() >= 2 ? sizeText.size() - 2 : 0));
-    if (!separator.empty()) {
-        for (std::size_t at = figure.find(separator); at != std::string::npos; at = figure.find(separator, at))
-            figure.erase(at, separator.size());
+    std::string_view rest = sizeText.substr(0, sizeText.size() >= 2 ? sizeText.size() - 2 : 0);
+    std::string figure;
+    figure.reserve(rest.size());
+    if (separator.empty()) {
+        figure = rest;
+    } else {
+        for (std::size_t at = rest.find(separator); at != std::string_view::npos; at = rest.find(separator)) {
+            figure += rest.substr(0, at);
+            rest.remove_prefix(at + separator.size());
+        }
+        figure += rest;
     }
     const std::string_view text = trimBlanks(figure);
 
