@@ -7,8 +7,9 @@ int main(int argc, char* argv[])
     // QApplication also sets the C library's locale from the environment, which
     // the thousands separator of the size texts is read from.
     TApplication application(argc, argv);
+    // The application's title. Not set as the display name too: some platforms
+    // append that to every window caption, and the caption carries the version.
     TApplication::setApplicationName(QStringLiteral("Varnel"));
-    TApplication::setApplicationDisplayName(QStringLiteral("Varnel"));
     TApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
 
     // The windows are compiled from their Designer layouts, so none can lack one.
