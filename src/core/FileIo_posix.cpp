@@ -1,12 +1,189 @@
-#include "FileIo.h"
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <utility>
 
+#include "FileIo.h"
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace varnel {
 
+static_assert(sizeof(off_t) >= 8, "file sizes must be 64-bit: build with _FILE_OFFSET_BITS=64");
+
+namespace {
+
+constexpr int kClosed = -1;
+// The buffered copy never holds more than this much of a file.
+constexpr std::int64_t kCopyBufferSize = 128 * 1024;
+// copy_file_range is asked for at most this much per call; it is a round
+// figure below what a ssize_t can return.
+constexpr std::int64_t kKernelChunk = std::int64_t(1) << 30;
+
+std::string systemMessage(int error)
+{
+    return std::strerror(error);
+}
+
+[[noreturn]] void fail(const std::string& path, int error)
+{
+    throw FileError(path, systemMessage(error));
+}
+
+// Every file a job opens is held with flock: opens on this system do not exclude
+// each other, and an fcntl lock would neither keep out a second job of the same
+// process nor survive the closing of another descriptor of the file.
+void lockOrFail(int fd, const std::string& path)
+{
+    int result;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result == 0)
+        return;
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK)
+        throw FileError(path, "the file is in use by another job or program");
+    fail(path, error);
+}
+
+int openOrFail(const std::string& path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        fail(path, errno);
+    return fd;
+}
+
+struct stat statOrFail(int fd, const std::string& path)
+{
+    struct stat entry
+    {
+    };
+    if (::fstat(fd, &entry) != 0)
+        fail(path, errno);
+    return entry;
+}
+
+// The errors on which copy_file_range only says it cannot do this copy, not that
+// the copy failed; the bytes then go through the buffer from where it stopped.
+bool kernelCopyRefused(int error)
+{
+    switch (error) {
+    case ENOSYS:
+    case EOPNOTSUPP:
+#if defined(ENOTSUP) && ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+    case EINVAL:
+    case EBADF:
+    case EXDEV:
+    case ETXTBSY:
+    case EPERM:
+    case EFBIG:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Which file a copy error is about: a full disk or quota is the output's; for
+// anything else the kernel does not say, so both are named.
+[[noreturn]] void failCopy(const ExclusiveFile& input, const ExclusiveFile& output, int error)
+{
+    if (error == ENOSPC || error == EDQUOT)
+        fail(output.path(), error);
+    throw FileError(input.path(), systemMessage(error) + " (copying into " + output.path() + ")");
+}
+
+// Copies in the kernel, as far as it will; returns how many of `count` bytes are
+// left for the buffered copy.
+std::int64_t copyInKernel(ExclusiveFile& input, ExclusiveFile& output, std::int64_t count)
+{
+#ifdef __linux__
+    while (count > 0) {
+        const ssize_t copied = ::copy_file_range(input.handle(), nullptr, output.handle(), nullptr,
+            static_cast<std::size_t>(std::min(count, kKernelChunk)), 0u);
+        if (copied < 0) {
+            if (errno == EINTR)
+                continue;
+            if (kernelCopyRefused(errno))
+                return count;
+            failCopy(input, output, errno);
+        }
+        // Some file systems (procfs before Linux 5.7) answer a first call with 0
+        // although the file has data; after the first call, 0 means the input
+        // ended early. The buffered copy tells the two apart.
+        if (copied == 0)
+            return count;
+        count -= copied;
+    }
+    return 0;
+#else
+    (void)input;
+    (void)output;
+    return count;
+#endif
+}
+
+void readFully(ExclusiveFile& input, char* buffer, std::int64_t length)
+{
+    while (length > 0) {
+        const ssize_t got = ::read(input.handle(), buffer, static_cast<std::size_t>(length));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(input.path(), errno);
+        }
+        if (got == 0)
+            throw FileError(input.path(), "the file ended before its size was reached");
+        buffer += got;
+        length -= got;
+    }
+}
+
+void writeFully(ExclusiveFile& output, const char* buffer, std::int64_t length)
+{
+    while (length > 0) {
+        const ssize_t put = ::write(output.handle(), buffer, static_cast<std::size_t>(length));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            fail(output.path(), errno);
+        }
+        if (put == 0)
+            fail(output.path(), ENOSPC);
+        buffer += put;
+        length -= put;
+    }
+}
+
+void copyBuffered(ExclusiveFile& input, ExclusiveFile& output, std::int64_t count)
+{
+    const std::int64_t bufferSize = std::min(count, kCopyBufferSize);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize));
+    while (count > 0) {
+        const std::int64_t chunk = std::min(count, bufferSize);
+        readFully(input, buffer.get(), chunk);
+        writeFully(output, buffer.get(), chunk);
+        count -= chunk;
+    }
+}
+
+} // namespace
+
 std::int64_t directoryEntrySize(const std::string& path) noexcept
 {
-    struct stat entry {};
+    struct stat entry
+    {
+    };
     if (::stat(path.c_str(), &entry) != 0)
         return -1;
     return static_cast<std::int64_t>(entry.st_size);
@@ -14,10 +191,98 @@ std::int64_t directoryEntrySize(const std::string& path) noexcept
 
 std::optional<FileIdentity> identityOf(const std::string& path) noexcept
 {
-    struct stat entry {};
+    struct stat entry
+    {
+    };
     if (::stat(path.c_str(), &entry) != 0)
         return std::nullopt;
-    return FileIdentity {static_cast<std::uint64_t>(entry.st_dev), static_cast<std::uint64_t>(entry.st_ino)};
+    return FileIdentity{ static_cast<std::uint64_t>(entry.st_dev), static_cast<std::uint64_t>(entry.st_ino) };
+}
+
+ExclusiveFile::ExclusiveFile(std::string path, NativeHandle handle) : m_path(std::move(path)), m_handle(handle) { }
+
+ExclusiveFile ExclusiveFile::createOutput(const std::string& path)
+{
+    // No O_TRUNC: locks are advisory, and truncating on open would empty a file
+    // that another job holds.
+    const int fd = openOrFail(path, O_RDWR | O_CREAT, 0666);
+    lockOrFail(fd, path);
+    ExclusiveFile file(path, fd);
+    // A device or a pipe cannot be emptied, and needs no emptying.
+    if (S_ISREG(statOrFail(fd, path).st_mode) && ::ftruncate(fd, 0) != 0)
+        fail(path, errno);
+    return file;
+}
+
+ExclusiveFile ExclusiveFile::openInput(const std::string& path)
+{
+    const int fd = openOrFail(path, O_RDONLY);
+    lockOrFail(fd, path);
+    ExclusiveFile file(path, fd);
+    // A folder opens read-only here but is no file to copy; say so at the open.
+    if (S_ISDIR(statOrFail(fd, path).st_mode))
+        fail(path, EISDIR);
+    return file;
+}
+
+ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_handle(std::exchange(other.m_handle, kClosed))
+{ }
+
+ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept
+{
+    if (this != &other) {
+        closeQuietly();
+        m_path = std::move(other.m_path);
+        m_handle = std::exchange(other.m_handle, kClosed);
+    }
+    return *this;
+}
+
+ExclusiveFile::~ExclusiveFile()
+{
+    closeQuietly();
+}
+
+bool ExclusiveFile::isOpen() const
+{
+    return m_handle != kClosed;
+}
+
+std::int64_t ExclusiveFile::size() const
+{
+    return static_cast<std::int64_t>(statOrFail(m_handle, m_path).st_size);
+}
+
+FileIdentity ExclusiveFile::identity() const
+{
+    const struct stat entry = statOrFail(m_handle, m_path);
+    return FileIdentity{ static_cast<std::uint64_t>(entry.st_dev), static_cast<std::uint64_t>(entry.st_ino) };
+}
+
+void ExclusiveFile::close()
+{
+    if (!isOpen())
+        return;
+    // The descriptor is gone whatever close() answers, EINTR included: never retry it.
+    const int fd = std::exchange(m_handle, kClosed);
+    if (::close(fd) != 0 && errno != EINTR)
+        fail(m_path, errno);
+}
+
+void ExclusiveFile::closeQuietly() noexcept
+{
+    if (isOpen())
+        ::close(std::exchange(m_handle, kClosed));
+}
+
+void appendBytes(ExclusiveFile& input, ExclusiveFile& output, std::int64_t count)
+{
+    if (count <= 0)
+        return;
+    const std::int64_t left = copyInKernel(input, output, count);
+    if (left > 0)
+        copyBuffered(input, output, left);
 }
 
 } // namespace varnel
