@@ -1,3 +1,4 @@
+#include "ProgramIcon.h"
 #include "TApplication.h"
 #include "uMain.h"
 #include "uabout.h"
@@ -11,6 +12,10 @@ int main(int argc, char* argv[])
     // append that to every window caption, and the caption carries the version.
     TApplication::setApplicationName(QStringLiteral("Varnel"));
     TApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
+    // Every window takes this icon; Linux desktops match the window to its menu
+    // entry (and that entry's icon) by the desktop file's name.
+    TApplication::setWindowIcon(ProgramIcon::icon());
+    TApplication::setDesktopFileName(QStringLiteral("varnel"));
 
     // The windows are compiled from their Designer layouts, so none can lack one.
     TMainForm mainForm;

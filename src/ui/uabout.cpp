@@ -1,18 +1,80 @@
 #include "uabout.h"
 
+#include <QPalette>
+#include <QPushButton>
+
+#include "HandlerGuard.h"
+#include "uMain.h"
 #include "ui_uabout.h"
 
 Tfmabout* fmabout = nullptr;
 
-Tfmabout::Tfmabout(QWidget* parent)
-    : QDialog(parent)
-    , m_ui(new Ui::Tfmabout)
+namespace {
+
+// Font sizes of the layout are character heights in pixels, which .ui cannot state.
+void setPixelHeight(QWidget* widget, int pixels)
+{
+    QFont font = widget->font();
+    font.setPixelSize(pixels);
+    widget->setFont(font);
+}
+
+} // namespace
+
+Tfmabout::Tfmabout(QWidget* parent) : QDialog(parent), m_ui(new Ui::Tfmabout)
 {
     m_ui->setupUi(this);
+
+    // A fixed-size dialog frame: a title and a close box, nothing to minimise,
+    // maximise or resize.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(291, 211);
+
+    // The window's font colour is blue, and the OK button takes the window's font.
+    QPalette colours = palette();
+    colours.setColor(QPalette::WindowText, Qt::blue);
+    colours.setColor(QPalette::ButtonText, Qt::blue);
+    setPalette(colours);
+
+    setPixelHeight(m_ui->Label1, 13);
+    setPixelHeight(m_ui->ECLink1, 13);
+    m_ui->ECLink1->setText(QStringLiteral(VARNEL_CONTACT_EMAIL));
+    m_ui->ECLink1->setLink(QStringLiteral(VARNEL_CONTACT_EMAIL));
+    m_ui->ECLink1->adjustSize();
+
+    // OK is the only control that takes the focus.
+    m_ui->Button1->setFocus();
+
+    connect(m_ui->Button1, &QPushButton::clicked, this, HandlerGuard::guard([this] { Button1Click(); }));
 }
 
 Tfmabout::~Tfmabout()
 {
     if (fmabout == this)
         fmabout = nullptr;
+}
+
+void Tfmabout::Button1Click()
+{
+    // The close box takes the same road: QDialog turns a close into reject(),
+    // which ends exec() and hides the window; the instance stays.
+    close();
+}
+
+void Tfmabout::showEvent(QShowEvent* event)
+{
+    // The window has no parent, so Qt would centre it on the screen; it is
+    // placed over the main window instead, wherever that stands now.
+    centreOverMainForm();
+    QDialog::showEvent(event);
+}
+
+void Tfmabout::centreOverMainForm()
+{
+    if (!MainForm)
+        return;
+    QRect placed = geometry();
+    placed.moveCenter(MainForm->geometry().center());
+    setGeometry(placed);
 }

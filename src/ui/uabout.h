@@ -7,7 +7,9 @@ namespace Ui {
 class Tfmabout;
 }
 
-// The About window: created hidden at start-up and shown modally on request.
+// The About window: what the program is for, a no-warranty notice and a mail
+// link to the author. Created hidden at start-up and shown modally on request;
+// the one instance is reused for every opening.
 class Tfmabout final : public QDialog
 {
     Q_OBJECT
@@ -17,7 +19,14 @@ public:
     explicit Tfmabout(QWidget* parent = nullptr);
     ~Tfmabout() override;
 
+    void Button1Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void centreOverMainForm();
+
     QScopedPointer<Ui::Tfmabout> m_ui;
 };
 
