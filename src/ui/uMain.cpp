@@ -11,15 +11,19 @@
 #include "ScreenCursor.h"
 #include "SizeText.h"
 #include "TFileDialog.h"
+#include "TUniqueInstance.h"
+#include "TXMLPropStorage.h"
 #include "VersionInfo.h"
 #include "uabout.h"
 
+#include <QCloseEvent>
 #include <QDir>
 #include <QEvent>
 #include <QFile>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStatusBar>
 
 #include <span>
@@ -43,6 +47,12 @@ QString& versionResourcePath()
     return path;
 }
 
+QString& sessionFileName()
+{
+    static QString path;
+    return path;
+}
+
 constexpr int kNameColumnWidth = 150;
 constexpr int kSizeColumnWidth = 75;
 constexpr int kColumnSlack = 5;
@@ -57,6 +67,26 @@ TMainForm::TMainForm(QWidget* parent)
     MainForm = this;
     m_ui.reset(new Ui::TMainForm);
     m_ui->setupUi(this);
+    // uic applies only the size of the window's design bounds; its position
+    // is the one the window opens at until a session restores another.
+    move(694, 218);
+
+    m_XMLPropStorage1 = new TXMLPropStorage(this);
+    m_XMLPropStorage1->setObjectName(QStringLiteral("XMLPropStorage1"));
+    m_XMLPropStorage1->setFileName(sessionFileName());
+
+    m_UniqueInstance1 = new TUniqueInstance(this);
+    m_UniqueInstance1->setObjectName(QStringLiteral("UniqueInstance1"));
+    m_UniqueInstance1->setIdentifier(QStringLiteral("{0E16336C-3DC3-4074-8057-83D96A24954A}"));
+    m_UniqueInstance1->setUpdateInterval(1000);
+    m_UniqueInstance1->setOnOtherInstance(
+        [this](QObject* sender, qint32 paramCount, const QStringList& parameters) {
+            HandlerGuard::guard([&] { UniqueInstance1OtherInstance(sender, paramCount, parameters); })();
+        });
+    // Before anything is shown: a second start hands its arguments over here
+    // and tells the application to end without showing this window.
+    m_UniqueInstance1->Loaded();
+
     m_thousandsSeparator = varnel::thousandsSeparator();
 
     // Font details .ui cannot state: a character height in pixels and a fixed
@@ -92,10 +122,14 @@ TMainForm::TMainForm(QWidget* parent)
     connect(m_ui->SBut_Down, &QToolButton::clicked, this, HandlerGuard::guard([this] { SBut_DownClick(); }));
 
     FormCreate();
+    m_XMLPropStorage1->ownerCreated();
+    keepOnScreen();
 }
 
 TMainForm::~TMainForm()
 {
+    // The window is still whole here; the store reads its bounds.
+    m_XMLPropStorage1->ownerDestroying();
     if (MainForm == this)
         MainForm = nullptr;
 }
@@ -113,6 +147,74 @@ QStatusBar* TMainForm::SB1() const
 QProgressBar* TMainForm::PB1() const
 {
     return m_ui->PB1;
+}
+
+void TMainForm::setSessionFileName(const QString& path)
+{
+    sessionFileName() = path;
+}
+
+QPoint TMainForm::normalFramePosition() const
+{
+    if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return pos();
+    // normalGeometry() is the inside of the window; the frame sits around it.
+    return normalGeometry().topLeft() - (geometry().topLeft() - frameGeometry().topLeft());
+}
+
+int TMainForm::Left() const
+{
+    return normalFramePosition().x();
+}
+
+void TMainForm::setLeft(int left)
+{
+    move(left, normalFramePosition().y());
+}
+
+int TMainForm::Top() const
+{
+    return normalFramePosition().y();
+}
+
+void TMainForm::setTop(int top)
+{
+    move(normalFramePosition().x(), top);
+}
+
+int TMainForm::Width() const
+{
+    return normalGeometry().width();
+}
+
+void TMainForm::setWidth(int width)
+{
+    resize(width, height());
+}
+
+int TMainForm::Height() const
+{
+    return normalGeometry().height();
+}
+
+void TMainForm::setHeight(int height)
+{
+    resize(width(), height);
+}
+
+void TMainForm::keepOnScreen()
+{
+    // Bounds saved on a monitor that is gone would open the window where
+    // nobody can see it: it comes back onto the primary screen, size kept.
+    const QRect bounds(normalFramePosition(), QSize(Width(), Height()));
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (screens.isEmpty())
+        return;
+    for (const QScreen* screen : screens) {
+        if (screen->geometry().intersects(bounds))
+            return;
+    }
+    move(QGuiApplication::primaryScreen()->availableGeometry().topLeft());
 }
 
 void TMainForm::setVersionResourcePath(const QString& path)
@@ -144,7 +246,32 @@ void TMainForm::FormCreate()
 {
     const QString storedCaption = MainForm->windowTitle();
     setWindowTitle(storedCaption + QStringLiteral(" :: ") + GetVersionString() + QStringLiteral("_x64"));
+    m_XMLPropStorage1->Restore();
+    keepOnScreen();
     m_ui->MMConcatFiles->setEnabled(false);
+}
+
+void TMainForm::FormClose()
+{
+    m_XMLPropStorage1->Save();
+}
+
+void TMainForm::closeEvent(QCloseEvent* event)
+{
+    HandlerGuard::guard([this] { FormClose(); })();
+    m_XMLPropStorage1->ownerClosed();
+    // Jobs may keep the process alive a while: a new start must not find this
+    // copy's endpoint and end, but run as the first copy.
+    m_UniqueInstance1->release();
+    QMainWindow::closeEvent(event);
+}
+
+void TMainForm::UniqueInstance1OtherInstance(QObject* Sender, qint32 ParamCount, const QStringList& Parameters)
+{
+    // Another start's arguments are not used, and this window stays as it is.
+    Q_UNUSED(Sender);
+    Q_UNUSED(ParamCount);
+    Q_UNUSED(Parameters);
 }
 
 void TMainForm::FormResize()

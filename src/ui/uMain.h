@@ -10,6 +10,8 @@ class QProgressBar;
 class QStatusBar;
 class FileListView;
 class TFileDialog;
+class TUniqueInstance;
+class TXMLPropStorage;
 
 namespace Ui {
 class TMainForm;
@@ -21,6 +23,14 @@ class TMainForm final : public QMainWindow
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TMainForm)
+    // The bounds the session keeps: the frame's position and the window's own
+    // size, menu bar included; while maximised or minimised, the normal bounds.
+    Q_PROPERTY(int Left READ Left WRITE setLeft)
+    Q_PROPERTY(int Top READ Top WRITE setTop)
+    Q_PROPERTY(int Width READ Width WRITE setWidth)
+    Q_PROPERTY(int Height READ Height WRITE setHeight)
+    // What XMLPropStorage1 keeps between runs.
+    Q_PROPERTY(QString SessionProperties READ SessionProperties CONSTANT)
 
 public:
     explicit TMainForm(QWidget* parent = nullptr);
@@ -37,6 +47,22 @@ public:
     QStatusBar* SB1() const;
     QProgressBar* PB1() const;
     TFileDialog* OD1() const { return m_OD1; }
+    TXMLPropStorage* XMLPropStorage1() const { return m_XMLPropStorage1; }
+    TUniqueInstance* UniqueInstance1() const { return m_UniqueInstance1; }
+
+    int Left() const;
+    void setLeft(int left);
+    int Top() const;
+    void setTop(int top);
+    int Width() const;
+    void setWidth(int width);
+    int Height() const;
+    void setHeight(int height);
+    QString SessionProperties() const { return QStringLiteral("Height;Left;Top;Width;OD1.InitialDir"); }
+
+    // The session file of the windows created from now on; empty for the one
+    // beside the executable. A hook for tests.
+    static void setSessionFileName(const QString& path);
 
     // Where GetVersionString() reads the version resource on platforms whose
     // executables carry none of their own; a hook for tests.
@@ -46,6 +72,8 @@ public:
 
     void FormCreate();
     void FormResize();
+    void FormClose();
+    void UniqueInstance1OtherInstance(QObject* Sender, qint32 ParamCount, const QStringList& Parameters);
 
     void Label1Click();
     void Label1MouseEnter();
@@ -59,14 +87,19 @@ public:
     void SBut_DownClick();
 
 protected:
+    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void placePanelControls();
+    QPoint normalFramePosition() const;
+    void keepOnScreen();
     void showTotal();
 
     QScopedPointer<Ui::TMainForm> m_ui;
     TFileDialog* m_OD1;
+    TXMLPropStorage* m_XMLPropStorage1 = nullptr;
+    TUniqueInstance* m_UniqueInstance1 = nullptr;
     std::string m_thousandsSeparator;
 };
 

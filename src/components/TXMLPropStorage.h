@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+class QWidget;
+
+// Keeps properties of a window and of the components it owns between runs, in
+// an XML file. The window names them in its "SessionProperties" property
+// ("Height;Left;Top;Width;OD1.InitialDir"); each becomes an attribute
+// "component_property" of the element path formed by the window's owner chain
+// (TApplication/MainForm). Whatever else the file holds is kept, in its order.
+//
+// Failures are not thrown: a session file that cannot be read or parsed is
+// reported once on standard error, no value of it is applied and the store
+// saves nothing for the rest of the run, so the file is never overwritten; a
+// file that cannot be written is reported once and the run goes on.
+class TXMLPropStorage final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TXMLPropStorage)
+    Q_PROPERTY(QString FileName READ FileName WRITE setFileName)
+    Q_PROPERTY(bool Active READ Active WRITE setActive)
+
+public:
+    explicit TXMLPropStorage(QWidget* owner);
+    ~TXMLPropStorage() override;
+
+    // Empty: the executable's path with its extension replaced by ".xml".
+    QString FileName() const { return m_fileName; }
+    void setFileName(const QString& fileName) { m_fileName = fileName; }
+    bool Active() const { return m_active; }
+    void setActive(bool active) { m_active = active; }
+
+    // The file actually read and written.
+    QString effectiveFileName() const;
+    // The element path beneath the document element, outermost first, e.g. "TApplication/MainForm".
+    QString rootNodePath() const;
+
+    // Gives each listed property the value the file holds for it. Never writes.
+    void Restore();
+    // Puts the current values into the file; writes it only when one changed.
+    void Save();
+
+    // The store's own steps in its window's life, called by the window:
+    // right after the window's create handler, it restores once more;
+    void ownerCreated();
+    // after the window's close handler, it saves once more and cancels the save at destruction;
+    void ownerClosed();
+    // when the window is destroyed without having been closed, it saves.
+    void ownerDestroying();
+
+private:
+    struct Document;
+
+    std::unique_ptr<Document> load();
+    void reportOnce(const QString& message);
+
+    QWidget* m_owner;
+    QString m_fileName;
+    bool m_active = true;
+    bool m_saveAtDestruction = true;
+    // Set once the file could not be read or written: nothing more is saved.
+    bool m_failed = false;
+};
