@@ -1,0 +1,226 @@
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "FileIo.h"
+#include "WinText.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace varnel {
+
+namespace {
+
+const HANDLE kClosed = INVALID_HANDLE_VALUE;
+// The copy never holds more than this much of a file.
+constexpr std::int64_t kCopyBufferSize = 128 * 1024;
+
+[[noreturn]] void fail(const std::string& path, DWORD error)
+{
+    throw FileError(path, win::errorMessage(error));
+}
+
+std::wstring wideOrFail(const std::string& path)
+{
+    std::optional<std::wstring> wide = win::toUtf16(path);
+    if (!wide)
+        fail(path, ERROR_NO_UNICODE_TRANSLATION);
+    return std::move(*wide);
+}
+
+// Share mode 0 throughout: while a job holds a file, no other job and no other
+// program can open it, for reading or writing.
+HANDLE openOrFail(const std::string& path, DWORD access, DWORD disposition, DWORD flags)
+{
+    const std::wstring wide = wideOrFail(path);
+    const HANDLE handle = ::CreateFileW(wide.c_str(), access, 0, nullptr, disposition, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        fail(path, ::GetLastError());
+    return handle;
+}
+
+BY_HANDLE_FILE_INFORMATION informationOrFail(HANDLE handle, const std::string& path)
+{
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!::GetFileInformationByHandle(handle, &information))
+        fail(path, ::GetLastError());
+    return information;
+}
+
+FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION& information)
+{
+    return FileIdentity{ information.dwVolumeSerialNumber,
+        (std::uint64_t(information.nFileIndexHigh) << 32) | information.nFileIndexLow };
+}
+
+void seekOrFail(HANDLE handle, const std::string& path, std::int64_t offset, DWORD from)
+{
+    LARGE_INTEGER distance{};
+    distance.QuadPart = offset;
+    if (!::SetFilePointerEx(handle, distance, nullptr, from))
+        fail(path, ::GetLastError());
+}
+
+// Each chunk fits a DWORD: it is at most the buffer's size.
+void readFully(ExclusiveFile& input, char* buffer, std::int64_t length)
+{
+    while (length > 0) {
+        DWORD got = 0;
+        if (!::ReadFile(input.handle(), buffer, static_cast<DWORD>(length), &got, nullptr))
+            fail(input.path(), ::GetLastError());
+        if (got == 0)
+            throw FileError(input.path(), "the file ended before its size was reached");
+        buffer += got;
+        length -= got;
+    }
+}
+
+void writeFully(ExclusiveFile& output, const char* buffer, std::int64_t length)
+{
+    while (length > 0) {
+        DWORD put = 0;
+        if (!::WriteFile(output.handle(), buffer, static_cast<DWORD>(length), &put, nullptr))
+            fail(output.path(), ::GetLastError());
+        if (put == 0)
+            fail(output.path(), ERROR_DISK_FULL);
+        buffer += put;
+        length -= put;
+    }
+}
+
+} // namespace
+
+std::int64_t directoryEntrySize(const std::string& path) noexcept
+{
+    try {
+        const std::optional<std::wstring> wide = win::toUtf16(path);
+        WIN32_FILE_ATTRIBUTE_DATA entry{};
+        if (!wide || !::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &entry))
+            return -1;
+        return static_cast<std::int64_t>((std::uint64_t(entry.nFileSizeHigh) << 32) | entry.nFileSizeLow);
+    } catch (...) {
+        return -1;
+    }
+}
+
+std::optional<FileIdentity> identityOf(const std::string& path) noexcept
+{
+    try {
+        const std::optional<std::wstring> wide = win::toUtf16(path);
+        if (!wide)
+            return std::nullopt;
+        // No access asked for, only attributes: this open is not kept out by a
+        // job's share mode 0, so a held file is still recognised. The backup
+        // flag lets it open a folder too.
+        const HANDLE handle = ::CreateFileW(wide->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle == INVALID_HANDLE_VALUE)
+            return std::nullopt;
+        BY_HANDLE_FILE_INFORMATION information{};
+        const bool known = ::GetFileInformationByHandle(handle, &information);
+        ::CloseHandle(handle);
+        if (!known)
+            return std::nullopt;
+        return identityFrom(information);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+ExclusiveFile::ExclusiveFile(std::string path, NativeHandle handle) : m_path(std::move(path)), m_handle(handle) { }
+
+ExclusiveFile ExclusiveFile::createOutput(const std::string& path)
+{
+    // OPEN_ALWAYS, then emptied once held: CREATE_ALWAYS would refuse an
+    // existing hidden or system file and reset its attributes.
+    ExclusiveFile file(path, openOrFail(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL));
+    // A device such as NUL cannot be emptied, and needs no emptying.
+    if (::GetFileType(file.m_handle) == FILE_TYPE_DISK) {
+        seekOrFail(file.m_handle, path, 0, FILE_BEGIN);
+        if (!::SetEndOfFile(file.m_handle))
+            fail(path, ::GetLastError());
+    }
+    return file;
+}
+
+ExclusiveFile ExclusiveFile::openInput(const std::string& path)
+{
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open: access denied.
+    return ExclusiveFile(
+        path, openOrFail(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN));
+}
+
+ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
+    : m_path(std::move(other.m_path)), m_handle(std::exchange(other.m_handle, kClosed))
+{ }
+
+ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept
+{
+    if (this != &other) {
+        closeQuietly();
+        m_path = std::move(other.m_path);
+        m_handle = std::exchange(other.m_handle, kClosed);
+    }
+    return *this;
+}
+
+ExclusiveFile::~ExclusiveFile()
+{
+    closeQuietly();
+}
+
+bool ExclusiveFile::isOpen() const
+{
+    return m_handle != kClosed;
+}
+
+std::int64_t ExclusiveFile::size() const
+{
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(m_handle, &size))
+        fail(m_path, ::GetLastError());
+    return size.QuadPart;
+}
+
+FileIdentity ExclusiveFile::identity() const
+{
+    return identityFrom(informationOrFail(m_handle, m_path));
+}
+
+void ExclusiveFile::close()
+{
+    if (!isOpen())
+        return;
+    // The handle is gone whatever CloseHandle answers: never retry it.
+    if (!::CloseHandle(std::exchange(m_handle, kClosed)))
+        fail(m_path, ::GetLastError());
+}
+
+void ExclusiveFile::closeQuietly() noexcept
+{
+    if (isOpen())
+        ::CloseHandle(std::exchange(m_handle, kClosed));
+}
+
+void appendBytes(ExclusiveFile& input, ExclusiveFile& output, std::int64_t count)
+{
+    if (count <= 0)
+        return;
+    seekOrFail(output.handle(), output.path(), 0, FILE_END);
+    const std::int64_t bufferSize = std::min(count, kCopyBufferSize);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize));
+    while (count > 0) {
+        const std::int64_t chunk = std::min(count, bufferSize);
+        readFully(input, buffer.get(), chunk);
+        writeFully(output, buffer.get(), chunk);
+        count -= chunk;
+    }
+}
+
+} // namespace varnel
