@@ -12,3 +12,6 @@ cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_WARNINGS_AS
 cmake --build build/debug
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build/debug --output-on-failure --parallel "$(nproc)"
+
+# The Windows side of the core, cross-built and run under wine.
+bash scripts/test-windows.sh
