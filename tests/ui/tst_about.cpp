@@ -232,7 +232,7 @@ void tst_About::linkStartsMail()
     QDesktopServices::unsetUrlHandler(u"mailto"_s);
 
     QCOMPARE(catcher.urls, QList<QUrl>{ QUrl(u"mailto:"_s + QStringLiteral(VARNEL_CONTACT_EMAIL)) });
-    QVERIFY(!m_about->findChild<TECLink*>(u"ECLink1"_s)->visited() || !catcher.urls.isEmpty());
+    QVERIFY(m_about->findChild<TECLink*>(u"ECLink1"_s)->visited());
 }
 
 void tst_About::linkHoverAndClick()
