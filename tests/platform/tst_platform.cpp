@@ -3,6 +3,7 @@
 // cross-built, where the opens with no sharing, the wide-character names and
 // the 64-bit sizes are the Win32 code's own.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -435,6 +436,33 @@ PLAIN_TEST(versionFromTheProgramsOwnResource)
     const std::vector<std::byte> resource = varnel::readOwnVersionResource();
     CHECK(!resource.empty());
     CHECK_EQ(varnel::versionText(resource), std::string(VARNEL_EXPECTED_VERSION_TEXT));
+}
+
+// The icon the shell shows is the first icon group; the manifest is the one a
+// process is started with.
+PLAIN_TEST(iconAndManifestAreInTheExecutable)
+{
+    HRSRC group = ::FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(14) /* RT_GROUP_ICON */);
+    CHECK(group != nullptr);
+    const auto* directory = static_cast<const unsigned char*>(::LockResource(::LoadResource(nullptr, group)));
+    CHECK(directory != nullptr);
+    // GRPICONDIR: reserved, type, count; then 14-byte entries whose first byte
+    // is the width, 0 standing for 256.
+    const unsigned count = directory[4] | (directory[5] << 8);
+    std::vector<unsigned> widths;
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned width = directory[6 + 14 * i];
+        widths.push_back(width == 0 ? 256 : width);
+    }
+    std::sort(widths.begin(), widths.end());
+    CHECK(widths == (std::vector<unsigned>{ 16, 32, 48, 64, 128, 256 }));
+
+    HRSRC manifest = ::FindResourceW(nullptr, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24) /* RT_MANIFEST */);
+    CHECK(manifest != nullptr);
+    const std::string text(static_cast<const char*>(::LockResource(::LoadResource(nullptr, manifest))),
+        ::SizeofResource(nullptr, manifest));
+    CHECK(contains(text, "Microsoft.Windows.Common-Controls"));
+    CHECK(contains(text, "asInvoker"));
 }
 #endif
 
