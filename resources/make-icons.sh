@@ -25,8 +25,13 @@ done
 
 # The application icon at every size a desktop asks for, and as one .ico.
 sizes=(256 128 64 48 32 16)
+# The small sizes have a drawing of their own that keeps the paw legible.
 for size in "${sizes[@]}"; do
-    render varnel "$size" "$out/varnel-$size.png"
+    if ((size <= 32)); then
+        render varnel-small "$size" "$out/varnel-$size.png"
+    else
+        render varnel "$size" "$out/varnel-$size.png"
+    fi
 done
 cp "$out/varnel-256.png" "$out/varnel.png"
 python3 "$here/make-ico.py" "$out/varnel.ico" $(for size in "${sizes[@]}"; do echo "$out/varnel-$size.png"; done)
