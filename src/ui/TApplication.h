@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QPointer>
+#include <QSet>
 
 // The application object. Its class name is also the outermost step of the
 // session file's element path, so it is named to match that file.
@@ -22,10 +24,26 @@ public:
     bool terminated() const { return m_terminated; }
 
     // Shows the main window (unless told not to) and processes events until
-    // the application ends.
+    // the application ends: once the main window has closed and no job runs.
     int Run(QWidget& mainForm);
 
+    // Jobs on their own threads keep the event loop running after the main
+    // window has closed, until the last of them has ended: a job killed at exit
+    // would leave a truncated output, and one blocked reporting to a GUI thread
+    // that no longer runs would hang. Called on the GUI thread.
+    void jobStarted(QObject* job);
+    void jobEnded(QObject* job);
+    qsizetype runningJobs() const { return m_jobs.size(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void quitWhenIdle();
+
+    QSet<QObject*> m_jobs;
+    QPointer<QWidget> m_mainForm;
+    bool m_mainFormClosed = false;
     bool m_showMainForm = true;
     bool m_terminated = false;
 };

@@ -338,6 +338,9 @@ void tst_MainForm::shortcutsWithListFocused()
     QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(concatenate.count(), 1);
 
+    // "Concatenate" ran its save dialog: take activation back again.
+    QApplication::setActiveWindow(m_form.get());
+    QTRY_VERIFY(m_form->isActiveWindow());
     list->setFocus();
     QTest::keyClick(list, Qt::Key_X, Qt::ControlModifier);
     QCOMPARE(list->rows()->rowCount(), 0);

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <cstdint>
+#include <functional>
+
+#include "ConcatJob.h"
+
+// The writer thread: runs one concatenation job off the GUI thread and shows
+// its reports in the main window's status and progress bars. It never touches
+// a control itself: it fills its fields and has the GUI thread run ShowStatus()
+// or ShowProgress(), waiting until that has run, so the GUI thread only reads
+// the fields while the writer is stopped. Frees itself once the job has ended
+// and its termination handler has run.
+class TMyThread final : public QThread, private varnel::ConcatReporter
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TMyThread)
+
+public:
+    using NotifyEvent = std::function<void(QObject* sender)>;
+
+    // With `createSuspended` false the job starts at once, before any field
+    // can be set; the request always passes true and calls start() itself.
+    explicit TMyThread(bool createSuspended);
+    ~TMyThread() override;
+
+    // The termination handler, run on the GUI thread once the job has ended,
+    // finished or failed; skipped when `receiver` is gone by then.
+    void setOnTerminate(QObject* receiver, NotifyEvent handler);
+
+    // Run on the GUI thread only, while the writer waits.
+    void ShowStatus();
+    void ShowProgress();
+
+private:
+    QString FStatus;
+    std::int32_t FProgressMax = 0;
+    std::int32_t FProgressStep = 0;
+
+public:
+    // Set by the request before start(); from then on only the thread touches them.
+    QStringList FFileList;
+    QString FOutputFileName;
+
+protected:
+    void run() override;
+    // The job itself.
+    void Execute();
+
+private:
+    void reportProgress(std::int32_t maximum, std::int32_t step) override;
+    void reportStatus(const std::string& text) override;
+    void callOnTerminate();
+    // Runs `method` on the GUI thread and returns once it has run.
+    void Synchronize(void (TMyThread::*method)());
+
+    QPointer<QObject> m_terminateReceiver;
+    NotifyEvent m_onTerminate;
+};

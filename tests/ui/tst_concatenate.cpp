@@ -1,0 +1,355 @@
+#include <QAction>
+#include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QProcess>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "FileListModel.h"
+#include "FileListView.h"
+#include "TApplication.h"
+#include "TFileDialog.h"
+#include "TestSupport.h"
+#include "uMain.h"
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write the test file %s", qPrintable(path));
+    return path;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
+// A named pipe holds a job at its open until someone opens the other end, so a
+// test can act while the job is known to be running. Its size is 0: it adds no bytes.
+QString makeGate(const QString& path)
+{
+    if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
+        qFatal("cannot make the named pipe %s", qPrintable(path));
+    return path;
+}
+
+// Lets the job that waits at `path` go on; false when no job came to wait there.
+bool openGate(const QString& path)
+{
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        // Without a reader a non-blocking open fails at once instead of waiting for ever.
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        QTest::qWait(10);
+    }
+    return false;
+}
+
+void addRows(TMainForm& form, const QStringList& paths)
+{
+    form.OD1()->setNextChoice(paths);
+    form.findChild<QAction*>(u"MMSelectFiles"_s)->trigger();
+}
+
+// Puts `paths` into the list, then starts the job in the child process that the
+// close-while-running test runs, closes the window at once and says so.
+int closeWhileRunningChild(int argc, char** argv)
+{
+    TApplication application(argc, argv);
+    TMainForm form;
+    const QStringList arguments = application.arguments();
+    addRows(form, arguments.mid(3));
+    form.SD1()->setNextChoice({ arguments.at(2) });
+    QTimer::singleShot(0, &form, [&form] {
+        form.findChild<QAction*>(u"MMConcatFiles"_s)->trigger();
+        form.close();
+        std::printf("closed %lld\n", static_cast<long long>(TApplication::instance()->runningJobs()));
+        std::fflush(stdout);
+    });
+    return application.Run(form);
+}
+
+} // namespace
+
+class tst_Concatenate : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void requestJoinsRowsInOrder_data();
+    void requestJoinsRowsInOrder();
+    void cancelStartsNothing();
+    void failureIsShown();
+    void secondJobWhileOneRuns();
+    void windowDestroyedWhileRunning();
+    void closeWhileRunningFinishesTheFile();
+
+private:
+    // What the save dialog showed, recorded while it was up.
+    struct DialogSeen
+    {
+        bool shown = false;
+        QString status;
+        bool busyCursor = false;
+        QString title;
+        QStringList filters;
+    };
+    DialogSeen requestAndAnswer(const QString& output);
+    void waitForJobs();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TMainForm> m_form;
+};
+
+void tst_Concatenate::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_form = std::make_unique<TMainForm>();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void tst_Concatenate::cleanup()
+{
+    waitForJobs();
+    m_form.reset();
+    QVERIFY(!QGuiApplication::overrideCursor());
+}
+
+void tst_Concatenate::waitForJobs()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(TApplication::instance()->runningJobs(), 0, 10000);
+}
+
+// Runs the request through the menu command and answers its save dialog with
+// `output`, or cancels it when `output` is empty.
+tst_Concatenate::DialogSeen tst_Concatenate::requestAndAnswer(const QString& output)
+{
+    DialogSeen seen;
+    TestSupport::whenModalAppears([&](QWidget* modal) {
+        seen.shown = true;
+        seen.status = m_form->SB1()->currentMessage();
+        seen.busyCursor
+            = QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        seen.title = modal->windowTitle();
+        if (auto* dialog = qobject_cast<QFileDialog*>(modal))
+            seen.filters = dialog->nameFilters();
+        if (output.isEmpty())
+            TestSupport::cancelDialog(modal);
+        else
+            TestSupport::chooseFiles(modal, { output });
+    });
+    m_form->findChild<QAction*>(u"MMConcatFiles"_s)->trigger();
+    return seen;
+}
+
+void tst_Concatenate::requestJoinsRowsInOrder_data()
+{
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("statusWhileAsked");
+
+    QTest::newRow("three rows, one twice") << QStringList{ u"b.txt"_s, u"a.txt"_s, u"b.txt"_s } << u"2"_s;
+    QTest::newRow("one row") << QStringList{ u"a.txt"_s } << u"0"_s;
+    QTest::newRow("no rows") << QStringList() << u"-1"_s;
+}
+
+void tst_Concatenate::requestJoinsRowsInOrder()
+{
+    QFETCH(QStringList, names);
+    QFETCH(QString, statusWhileAsked);
+
+    writeFile(m_dir->filePath(u"a.txt"_s), "alpha\n");
+    writeFile(m_dir->filePath(u"b.txt"_s), "beta");
+    QStringList paths;
+    QByteArray expected;
+    for (const QString& name : names) {
+        paths << m_dir->filePath(name);
+        expected += readFile(paths.last());
+    }
+    if (!paths.isEmpty())
+        addRows(*m_form, paths);
+    else // an empty list can only be had with the command enabled by a cancelled selection
+        addRows(*m_form, {});
+    QCOMPARE(m_form->ListView1()->rows()->rowCount(), names.size());
+    const QString output = m_dir->filePath(u"joined"_s);
+
+    const DialogSeen seen = requestAndAnswer(output);
+    QVERIFY(seen.shown);
+    QCOMPARE(seen.status, statusWhileAsked);
+    QVERIFY(seen.busyCursor);
+    QCOMPARE(seen.title, u"Save concatenated file as"_s);
+    QCOMPARE(seen.filters, QStringList({ u"Text (*.txt)"_s, u"XYZ (*.xyz)"_s, u"CSV (*.csv)"_s, u"ASC (*.asc)"_s }));
+    // The cursor is back as soon as the job has started, not when it ends.
+    QVERIFY(!QGuiApplication::overrideCursor());
+    // Rows cleared after the start do not change what the job writes.
+    m_form->findChild<QAction*>(u"MMClearItems"_s)->trigger();
+
+    const QString finalText = u"Wrote concatenated file: "_s + output;
+    QTRY_COMPARE(m_form->SB1()->currentMessage(), finalText);
+    QCOMPARE(m_form->SB1()->toolTip(), finalText);
+    QCOMPARE(m_form->PB1()->maximum(), names.size());
+    QCOMPARE(m_form->PB1()->value(), names.size());
+    waitForJobs();
+    // No suffix is added to the chosen name.
+    QCOMPARE(readFile(output), expected);
+}
+
+void tst_Concatenate::cancelStartsNothing()
+{
+    const QStringList paths{ writeFile(m_dir->filePath(u"a.txt"_s), "a"), writeFile(m_dir->filePath(u"b.txt"_s), "b"),
+        writeFile(m_dir->filePath(u"c.txt"_s), "c") };
+    addRows(*m_form, paths);
+    m_form->PB1()->setValue(1);
+
+    const DialogSeen seen = requestAndAnswer(QString());
+    QVERIFY(seen.shown);
+    QCOMPARE(seen.status, u"2"_s);
+
+    QCOMPARE(TApplication::instance()->runningJobs(), 0);
+    QCOMPARE(m_form->SB1()->currentMessage(), u"2"_s);
+    QCOMPARE(m_form->PB1()->value(), 0);
+    QCOMPARE(m_form->SB1()->toolTip(), QString());
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
+        QStringList({ u"a.txt"_s, u"b.txt"_s, u"c.txt"_s }));
+}
+
+void tst_Concatenate::failureIsShown()
+{
+    const QString gone = writeFile(m_dir->filePath(u"gone.txt"_s), "listed, then deleted");
+    const QString kept = writeFile(m_dir->filePath(u"kept.txt"_s), "kept");
+    addRows(*m_form, { gone, kept });
+    QVERIFY(QFile::remove(gone));
+    const QString output = m_dir->filePath(u"out.txt"_s);
+
+    QVERIFY(requestAndAnswer(output).shown);
+
+    const QString failure = u"Concatenation failed: "_s + gone + u": No such file or directory"_s;
+    QTRY_COMPARE(m_form->SB1()->currentMessage(), failure);
+    QCOMPARE(m_form->SB1()->toolTip(), failure);
+    QCOMPARE(m_form->PB1()->maximum(), 2);
+    QCOMPARE(m_form->PB1()->value(), 0);
+    waitForJobs();
+    QCOMPARE(readFile(output), QByteArray());
+}
+
+void tst_Concatenate::secondJobWhileOneRuns()
+{
+    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "first ");
+    const QString gate = makeGate(m_dir->filePath(u"gate"_s));
+    const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "job");
+    addRows(*m_form, { a, gate, b });
+    const QString firstOutput = m_dir->filePath(u"first.out"_s);
+    QVERIFY(requestAndAnswer(firstOutput).shown);
+    QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Writing "_s + a);
+    QCOMPARE(TApplication::instance()->runningJobs(), 1);
+
+    // The first job waits at its gate; the second runs past it, through the same bars.
+    m_form->findChild<QAction*>(u"MMClearItems"_s)->trigger();
+    addRows(*m_form, { b, a });
+    const QString secondOutput = m_dir->filePath(u"second.out"_s);
+    QVERIFY(requestAndAnswer(secondOutput).shown);
+    QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Wrote concatenated file: "_s + secondOutput);
+    QCOMPARE(m_form->PB1()->maximum(), 2);
+    QTRY_COMPARE(TApplication::instance()->runningJobs(), 1);
+    QCOMPARE(readFile(secondOutput), QByteArray("jobfirst "));
+
+    QVERIFY(openGate(gate));
+    QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Wrote concatenated file: "_s + firstOutput);
+    QCOMPARE(m_form->PB1()->maximum(), 3);
+    waitForJobs();
+    QCOMPARE(readFile(firstOutput), QByteArray("first job"));
+}
+
+void tst_Concatenate::windowDestroyedWhileRunning()
+{
+    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "before ");
+    const QString gate = makeGate(m_dir->filePath(u"gate"_s));
+    const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "after");
+    addRows(*m_form, { a, gate, b });
+    const QString output = m_dir->filePath(u"out.txt"_s);
+    QVERIFY(requestAndAnswer(output).shown);
+    QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Writing "_s + a);
+
+    // The reports still to come have no window to go to; they change nothing.
+    m_form.reset();
+    QVERIFY(!MainForm);
+    QVERIFY(openGate(gate));
+    waitForJobs();
+    QCOMPARE(readFile(output), QByteArray("before after"));
+}
+
+void tst_Concatenate::closeWhileRunningFinishesTheFile()
+{
+    const QByteArray big(8 * 1024 * 1024, 'x');
+    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), big);
+    const QString gate = makeGate(m_dir->filePath(u"gate"_s));
+    const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "end\n");
+    const QString output = m_dir->filePath(u"out.txt"_s);
+
+    // A runtime folder of its own, so this process's window is not taken for a running copy.
+    const QString runtime = m_dir->filePath(u"runtime"_s);
+    QVERIFY(QDir().mkdir(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), { u"--close-while-running"_s, output, a, gate, b });
+    QVERIFY(child.waitForStarted());
+    QVERIFY(child.waitForReadyRead(10000));
+    QCOMPARE(child.readAllStandardOutput(), QByteArray("closed 1\n"));
+
+    // The window is closed; the job waits at its gate and the program waits for the job.
+    QVERIFY(!child.waitForFinished(300));
+    QCOMPARE(child.state(), QProcess::Running);
+    QVERIFY(openGate(gate));
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    QCOMPARE(readFile(output), big + "end\n");
+}
+
+int main(int argc, char** argv)
+{
+    if (argc >= 2 && qstrcmp(argv[1], "--close-while-running") == 0)
+        return closeWhileRunningChild(argc, argv);
+    // A runtime folder of its own, so that test programs run side by side do not
+    // take each other's windows for a running copy of the program.
+    QTemporaryDir runtime;
+    if (!runtime.isValid()
+        || !QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        qFatal("cannot make a runtime folder");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    TApplication application(argc, argv);
+    tst_Concatenate test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_concatenate.moc"
