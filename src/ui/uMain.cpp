@@ -13,7 +13,6 @@
 #include "TFileDialog.h"
 #include "TUniqueInstance.h"
 #include "TXMLPropStorage.h"
-#include "TMyThread.h"
 #include "VersionInfo.h"
 #include "uabout.h"
 
@@ -64,7 +63,6 @@ TMainForm::TMainForm(QWidget* parent)
     : QMainWindow(parent)
     , m_ui(nullptr)
     , m_OD1(nullptr)
-    , m_SD1(nullptr)
 {
     MainForm = this;
     m_ui.reset(new Ui::TMainForm);
@@ -117,16 +115,9 @@ TMainForm::TMainForm(QWidget* parent)
     m_OD1->setMultiSelect(true);
     m_OD1->setInitialDir(QDir::homePath());
 
-    m_SD1 = new TFileDialog(TFileDialog::Kind::Save, this);
-    m_SD1->setObjectName(QStringLiteral("SD1"));
-    m_SD1->setTitle(QStringLiteral("Save concatenated file as"));
-    m_SD1->setFilters({QStringLiteral("Text (*.txt)"), QStringLiteral("XYZ (*.xyz)"), QStringLiteral("CSV (*.csv)"),
-                       QStringLiteral("ASC (*.asc)")});
-
     connect(m_ui->MMSelectFiles, &QAction::triggered, this, HandlerGuard::guard([this] { MMSelectFilesClick(); }));
     connect(m_ui->MMClearItems, &QAction::triggered, this, HandlerGuard::guard([this] { MMClearItemsClick(); }));
     connect(m_ui->MMMenuQuit, &QAction::triggered, this, HandlerGuard::guard([this] { MMMenuQuitClick(); }));
-    connect(m_ui->MMConcatFiles, &QAction::triggered, this, HandlerGuard::guard([this] { MMConcatFilesClick(); }));
     connect(m_ui->SBut_Up, &QToolButton::clicked, this, HandlerGuard::guard([this] { SBut_UpClick(); }));
     connect(m_ui->SBut_Down, &QToolButton::clicked, this, HandlerGuard::guard([this] { SBut_DownClick(); }));
 
@@ -167,8 +158,17 @@ QPoint TMainForm::normalFramePosition() const
 {
     if (!(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
         return pos();
-    // normalGeometry() is the inside of the window; the frame sits around it.
-    return normalGeometry().topLeft() - (geometry().topLeft() - frameGeometry().topLeft());
+    // normalGeometry() is the inside of the window; the frame sits around it,
+    // though not as it does now: a full-screen window has none.
+    const QPoint offset = m_normalFrameOffset.value_or(geometry().topLeft() - frameGeometry().topLeft());
+    return normalGeometry().topLeft() - offset;
+}
+
+void TMainForm::moveEvent(QMoveEvent* event)
+{
+    QMainWindow::moveEvent(event);
+    if (isVisible() && !(windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)))
+        m_normalFrameOffset = geometry().topLeft() - frameGeometry().topLeft();
 }
 
 int TMainForm::Left() const
@@ -449,41 +449,4 @@ void TMainForm::ExchangeItems(FileListView* list, int i, int j)
     const FileRow held = rows->row(i);
     rows->setRow(i, rows->row(j));
     rows->setRow(j, held);
-}
-
-void TMainForm::MMConcatFilesClick()
-{
-    ScreenCursor::set(Qt::WaitCursor);
-    PB1()->setValue(0);
-    try {
-        ConcatenateFiles();
-    } catch (...) {
-        // The message box that reports the error should not come up under a busy cursor.
-        ScreenCursor::set(Qt::ArrowCursor);
-        throw;
-    }
-    ScreenCursor::set(Qt::ArrowCursor);
-}
-
-void TMainForm::ConcatenateFiles()
-{
-    QStringList fileList;
-    const std::vector<FileRow>& rows = ListView1()->rows()->rows();
-    SB1()->showMessage(QString::number(qint64(rows.size()) - 1));
-    fileList.reserve(qsizetype(rows.size()));
-    for (const FileRow& row : rows)
-        fileList << row.folder + row.name;
-
-    if (!m_SD1->Execute())
-        return;
-    auto* thread = new TMyThread(true);
-    thread->FFileList = std::move(fileList);
-    thread->FOutputFileName = m_SD1->fileName();
-    thread->setOnTerminate(this, [this](QObject* sender) { ThreadDone(sender); });
-    thread->start();
-}
-
-void TMainForm::ThreadDone(QObject* sender)
-{
-    Q_UNUSED(sender);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPoint>
 #include <QScopedPointer>
 #include <QString>
 
+#include <optional>
 #include <string>
 
 class QProgressBar;
@@ -47,7 +49,6 @@ public:
     QStatusBar* SB1() const;
     QProgressBar* PB1() const;
     TFileDialog* OD1() const { return m_OD1; }
-    TFileDialog* SD1() const { return m_SD1; }
     TXMLPropStorage* XMLPropStorage1() const { return m_XMLPropStorage1; }
     TUniqueInstance* UniqueInstance1() const { return m_UniqueInstance1; }
 
@@ -84,16 +85,12 @@ public:
     void MMClearItemsClick();
     void MMMenuQuitClick();
 
-    void MMConcatFilesClick();
-    void ConcatenateFiles();
-    // The writer thread's termination handler; it has nothing to do.
-    void ThreadDone(QObject* sender);
-
     void SBut_UpClick();
     void SBut_DownClick();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -104,9 +101,10 @@ private:
 
     QScopedPointer<Ui::TMainForm> m_ui;
     TFileDialog* m_OD1;
-    TFileDialog* m_SD1;
     TXMLPropStorage* m_XMLPropStorage1 = nullptr;
     TUniqueInstance* m_UniqueInstance1 = nullptr;
+    // Where the window's inside sits in its frame, as last seen in the normal state.
+    std::optional<QPoint> m_normalFrameOffset;
     std::string m_thousandsSeparator;
 };
 

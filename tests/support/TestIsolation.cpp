@@ -1,0 +1,32 @@
+// Linked into every test that builds windows. A main window keeps its session
+// file beside the executable and claims the single-instance endpoint in the
+// user's runtime folder: in a test, the one would carry bounds and folders
+// from one test (or run) into the next, and the other would hand the test's
+// windows over to a copy of the program the user has running. So every test
+// program gets a session file and a runtime folder of its own, made before
+// main() runs and removed when it ends.
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "uMain.h"
+
+namespace {
+
+struct TestIsolation
+{
+    QTemporaryDir folder;
+
+    TestIsolation()
+    {
+        if (!folder.isValid())
+            qFatal("cannot make a temporary folder for the test");
+        TMainForm::setSessionFileName(folder.filePath(QStringLiteral("Varnel.xml")));
+        // A short path: a local socket's name is limited to 107 bytes. QTemporaryDir is mode 0700.
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.path()));
+    }
+};
+
+const TestIsolation isolation;
+
+} // namespace

@@ -1,0 +1,491 @@
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+#include <algorithm>
+#include <memory>
+
+#include "FileIo.h"
+#include "TApplication.h"
+#include "TFileDialog.h"
+#include "TUniqueInstance.h"
+#include "TXMLPropStorage.h"
+#include "TestSupport.h"
+#include "uMain.h"
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+// The document as a list of its parts in order, layout whitespace left out,
+// e.g. "<CONFIG>", "@a=1", "#text", "</CONFIG>"; "error: ..." when it does not parse.
+QStringList parts(const QByteArray& xml)
+{
+    QStringList list;
+    QXmlStreamReader reader(xml);
+    reader.setNamespaceProcessing(false);
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            list << u'<' + reader.qualifiedName().toString() + u'>';
+            for (const QXmlStreamAttribute& attribute : reader.attributes())
+                list << u'@' + attribute.qualifiedName().toString() + u'=' + attribute.value().toString();
+            break;
+        case QXmlStreamReader::EndElement:
+            list << u"</"_s + reader.qualifiedName().toString() + u'>';
+            break;
+        case QXmlStreamReader::Characters:
+            if (!reader.isWhitespace())
+                list << (reader.isCDATA() ? u"cdata:"_s : u"text:"_s) + reader.text().toString();
+            break;
+        case QXmlStreamReader::Comment:
+            list << u"comment:"_s + reader.text().toString();
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            list << u"pi:"_s + reader.processingInstructionTarget().toString() + u' '
+                    + reader.processingInstructionData().toString();
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError())
+        return { u"error: "_s + reader.errorString() };
+    return list;
+}
+
+// The attributes of TApplication/MainForm beneath the document element, in file order.
+QStringList mainFormAttributes(const QByteArray& xml)
+{
+    QStringList attributes;
+    QStringList path;
+    QXmlStreamReader reader(xml);
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            path << reader.name().toString();
+            if (path.mid(1) == QStringList({ u"TApplication"_s, u"MainForm"_s })) {
+                for (const QXmlStreamAttribute& attribute : reader.attributes())
+                    attributes << attribute.name().toString() + u'=' + attribute.value().toString();
+            }
+        } else if (reader.isEndElement()) {
+            path.removeLast();
+        }
+    }
+    return attributes;
+}
+
+QByteArray sessionFile(
+    const QString& left, const QString& top, const QString& width, const QString& height, const QString& folder)
+{
+    return uR"(<?xml version="1.0" encoding="UTF-8"?>
+<CONFIG>
+  <TApplication>
+    <MainForm MainForm_Height="%4" MainForm_Left="%1" MainForm_Top="%2" MainForm_Width="%3" OD1_InitialDir="%5"/>
+  </TApplication>
+</CONFIG>
+)"_s.arg(left, top, width, height, folder)
+        .toUtf8();
+}
+
+QStringList bounds(const TMainForm& form)
+{
+    return { QString::number(form.Left()), QString::number(form.Top()), QString::number(form.Width()),
+        QString::number(form.Height()) };
+}
+
+} // namespace
+
+class tst_Session : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void firstStartWithoutFile();
+    void boundsAndFolderSurviveRestart();
+    void unchangedCloseLeavesFileAlone();
+    void saveReplacesFileWhole();
+    void storedValues_data();
+    void storedValues();
+    void unknownContentKept();
+    void normalBoundsWhenNotNormal_data();
+    void normalBoundsWhenNotNormal();
+    void savePoints();
+    void unusableFileLeftIntact_data();
+    void unusableFileLeftIntact();
+    void unwritableFolder();
+    void valueXmlCannotHold();
+    void closeReleasesEndpoint();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TMainForm> m_form;
+    QString m_file;
+
+    void start();
+    void restart();
+    void show();
+};
+
+void tst_Session::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_file = m_dir->filePath(u"Varnel.xml"_s);
+    TMainForm::setSessionFileName(m_file);
+}
+
+void tst_Session::cleanup()
+{
+    TestSupport::stopWatching();
+    m_form.reset();
+    TMainForm::setSessionFileName(QString());
+}
+
+void tst_Session::start()
+{
+    m_form = std::make_unique<TMainForm>();
+}
+
+void tst_Session::restart()
+{
+    if (m_form && m_form->isVisible())
+        m_form->close();
+    m_form.reset();
+    start();
+}
+
+void tst_Session::show()
+{
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void tst_Session::firstStartWithoutFile()
+{
+    start();
+    show();
+    QCOMPARE(m_form->pos(), QPoint(694, 218));
+    QCOMPARE(m_form->size(), QSize(537, 363));
+    QCOMPARE(m_form->OD1()->initialDir(), QDir::homePath());
+    QVERIFY(!QFile::exists(m_file));
+
+    m_form->close();
+    const QByteArray saved = readAll(m_file);
+    QVERIFY(saved.startsWith(R"(<?xml version="1.0" encoding="UTF-8"?>)"));
+    QCOMPARE(parts(saved),
+        QStringList({ u"<CONFIG>"_s, u"<TApplication>"_s, u"<MainForm>"_s, u"@MainForm_Height=363"_s,
+            u"@MainForm_Left=694"_s, u"@MainForm_Top=218"_s, u"@MainForm_Width=537"_s,
+            u"@OD1_InitialDir="_s + QDir::homePath(), u"</MainForm>"_s, u"</TApplication>"_s, u"</CONFIG>"_s }));
+}
+
+void tst_Session::boundsAndFolderSurviveRestart()
+{
+    QTemporaryDir other;
+    const QString logs = other.filePath(u"tide logs"_s);
+    QVERIFY(QDir().mkpath(logs));
+    const QString log = logs + u"/day 1.txt"_s;
+    writeAll(log, "x");
+
+    start();
+    show();
+    m_form->move(40, 50);
+    m_form->resize(600, 410);
+    TestSupport::whenModalAppears([&](QWidget* dialog) { TestSupport::chooseFiles(dialog, { log }); });
+    m_form->findChild<QAction*>(u"MMSelectFiles"_s)->trigger();
+    QCOMPARE(m_form->OD1()->initialDir(), logs + u'/');
+    m_form->findChild<QAction*>(u"MMMenuQuit"_s)->trigger();
+    QVERIFY(!m_form->isVisible());
+
+    restart();
+    show();
+    QCOMPARE(m_form->pos(), QPoint(40, 50));
+    QCOMPARE(m_form->size(), QSize(600, 410));
+    QString startFolder;
+    TestSupport::whenModalAppears([&](QWidget* dialog) {
+        startFolder = static_cast<QFileDialog*>(dialog)->directory().absolutePath();
+        TestSupport::cancelDialog(dialog);
+    });
+    m_form->findChild<QAction*>(u"MMSelectFiles"_s)->trigger();
+    QCOMPARE(startFolder, logs);
+}
+
+void tst_Session::unchangedCloseLeavesFileAlone()
+{
+    // Laid out and ordered unlike the store would write it.
+    const QByteArray original = "<?xml version='1.0'?>\n<CONFIG><TApplication>\t<MainForm  MainForm_Width='500' "
+                                "MainForm_Height='300' MainForm_Left='10' MainForm_Top='20' "
+                                "OD1_InitialDir='/srv/logs/'/></TApplication></CONFIG>";
+    writeAll(m_file, original);
+    const auto identity = varnel::identityOf(m_file.toStdString());
+
+    start();
+    show();
+    QCOMPARE(bounds(*m_form), QStringList({ u"10"_s, u"20"_s, u"500"_s, u"300"_s }));
+    m_form->close();
+    m_form.reset();
+
+    QCOMPARE(readAll(m_file), original);
+    QCOMPARE(varnel::identityOf(m_file.toStdString()), identity);
+}
+
+void tst_Session::saveReplacesFileWhole()
+{
+    // A save writes a new file and renames it over the old one: a second name of
+    // the old file keeps the old bytes, where a rewrite in place would change them.
+    const QByteArray original = sessionFile(u"10"_s, u"20"_s, u"500"_s, u"300"_s, u"/srv/"_s);
+    writeAll(m_file, original);
+    const QString otherName = m_dir->filePath(u"hard link"_s);
+    QVERIFY(::link(QFile::encodeName(m_file).constData(), QFile::encodeName(otherName).constData()) == 0);
+
+    start();
+    m_form->setLeft(11);
+    m_form->close();
+    QCOMPARE(readAll(otherName), original);
+    QVERIFY(mainFormAttributes(readAll(m_file)).contains(u"MainForm_Left=11"_s));
+}
+
+void tst_Session::storedValues_data()
+{
+    QTest::addColumn<QString>("attribute");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("property");
+    QTest::addColumn<QVariant>("applied");
+    QTest::addColumn<QString>("savedAs");
+
+    QTest::newRow("left with blanks") << u"MainForm_Left"_s << u" 120 "_s << u"Left"_s << QVariant(120) << u"120"_s;
+    QTest::newRow("top with tab and newline")
+        << u"MainForm_Top"_s << u"&#9;150&#10;"_s << u"Top"_s << QVariant(150) << u"150"_s;
+    QTest::newRow("negative left") << u"MainForm_Left"_s << u"-100"_s << u"Left"_s << QVariant(-100) << u"-100"_s;
+    // 0 is applied; the window's minimum size then holds it at 369 x 159.
+    QTest::newRow("width no number") << u"MainForm_Width"_s << u"wide"_s << u"Width"_s << QVariant(369) << u"369"_s;
+    QTest::newRow("height empty") << u"MainForm_Height"_s << QString() << u"Height"_s << QVariant(159) << u"159"_s;
+    QTest::newRow("left on a monitor that is gone")
+        << u"MainForm_Left"_s << u"-5000"_s << u"Left"_s << QVariant(0) << u"0"_s;
+    QTest::newRow("folder trimmed") << u"OD1_InitialDir"_s << u" /srv/tide logs/ "_s << u"OD1.InitialDir"_s
+                                    << QVariant(u"/srv/tide logs/"_s) << u"/srv/tide logs/"_s;
+    QTest::newRow("folder in other scripts") << u"OD1_InitialDir"_s << u"/données/日本/"_s << u"OD1.InitialDir"_s
+                                             << QVariant(u"/données/日本/"_s) << u"/données/日本/"_s;
+    QTest::newRow("folder with XML escapes")
+        << u"OD1_InitialDir"_s << u"/a&amp;b/&lt;c&gt;/&quot;d&quot;/"_s << u"OD1.InitialDir"_s
+        << QVariant(u"/a&b/<c>/\"d\"/"_s) << u"/a&b/<c>/\"d\"/"_s;
+}
+
+void tst_Session::storedValues()
+{
+    QFETCH(QString, attribute);
+    QFETCH(QString, stored);
+    QFETCH(QString, property);
+    QFETCH(QVariant, applied);
+    QFETCH(QString, savedAs);
+
+    writeAll(m_file,
+        u"<CONFIG><TApplication><MainForm %1=\"%2\"/></TApplication></CONFIG>"_s.arg(attribute, stored).toUtf8());
+    start();
+    const QObject* holder = property.startsWith(u"OD1."_s) ? static_cast<QObject*>(m_form->OD1()) : m_form.get();
+    const QByteArray name = property.section(u'.', -1).toLatin1();
+    QCOMPARE(holder->property(name.constData()), applied);
+
+    m_form->close();
+    QVERIFY(mainFormAttributes(readAll(m_file)).contains(attribute + u'=' + savedAs));
+}
+
+void tst_Session::unknownContentKept()
+{
+    // A foreign document element, content beside the values, no OD1_InitialDir.
+    const QByteArray original
+        = R"(<?xml version="1.0" encoding="ISO-8859-1"?>
+<!-- kept by hand -->
+<Settings xmlns:v="urn:varnel" v:rev="3">
+  <Other a="1"><![CDATA[<raw>]]></Other>
+  <TApplication Mode="x">
+    <fmabout Left="5"/>
+    <MainForm Extra="caf)"
+          "\xE9"
+          R"(" MainForm_Height="300" MainForm_Left="10" Note="n" MainForm_Top="20" MainForm_Width="500">text<?pi data?></MainForm>
+  </TApplication>
+  <Last/>
+</Settings>
+)";
+    writeAll(m_file, original);
+    start();
+    QCOMPARE(m_form->OD1()->initialDir(), QDir::homePath());
+    m_form->setLeft(12);
+    m_form->close();
+
+    const QByteArray saved = readAll(m_file);
+    QVERIFY(saved.startsWith(R"(<?xml version="1.0" encoding="UTF-8"?>)"));
+    QCOMPARE(parts(saved),
+        QStringList({ u"comment: kept by hand "_s, u"<Settings>"_s, u"@xmlns:v=urn:varnel"_s, u"@v:rev=3"_s,
+            u"<Other>"_s, u"@a=1"_s, u"cdata:<raw>"_s, u"</Other>"_s, u"<TApplication>"_s, u"@Mode=x"_s, u"<fmabout>"_s,
+            u"@Left=5"_s, u"</fmabout>"_s, u"<MainForm>"_s, u"@Extra=café"_s, u"@MainForm_Height=300"_s,
+            u"@MainForm_Left=12"_s, u"@Note=n"_s, u"@MainForm_Top=20"_s, u"@MainForm_Width=500"_s,
+            u"@OD1_InitialDir="_s + QDir::homePath(), u"text:text"_s, u"pi:pi data"_s, u"</MainForm>"_s,
+            u"</TApplication>"_s, u"<Last>"_s, u"</Last>"_s, u"</Settings>"_s }));
+}
+
+void tst_Session::normalBoundsWhenNotNormal_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::newRow("maximised") << int(Qt::WindowMaximized);
+    QTest::newRow("full screen") << int(Qt::WindowFullScreen);
+    QTest::newRow("minimised from maximised") << int(Qt::WindowMaximized | Qt::WindowMinimized);
+}
+
+void tst_Session::normalBoundsWhenNotNormal()
+{
+    QFETCH(int, state);
+    start();
+    show();
+    m_form->move(30, 40);
+    m_form->resize(420, 250);
+    // The platform applies a state's bounds a little after the state itself.
+    m_form->setWindowState(Qt::WindowStates(state) & ~Qt::WindowMinimized);
+    QTRY_VERIFY(m_form->width() > 420);
+    m_form->setWindowState(Qt::WindowStates(state));
+    QTRY_COMPARE(int(m_form->windowState()), state);
+    m_form->close();
+
+    restart();
+    QCOMPARE(bounds(*m_form), QStringList({ u"30"_s, u"40"_s, u"420"_s, u"250"_s }));
+}
+
+void tst_Session::savePoints()
+{
+    // Destroyed without having been closed (the end of a second start): saved.
+    start();
+    m_form->setLeft(70);
+    m_form.reset();
+    QVERIFY(mainFormAttributes(readAll(m_file)).contains(u"MainForm_Left=70"_s));
+
+    // Closed: saved by the close, and not again at destruction.
+    start();
+    m_form->setLeft(80);
+    m_form->close();
+    QVERIFY(mainFormAttributes(readAll(m_file)).contains(u"MainForm_Left=80"_s));
+    m_form->setLeft(90);
+    m_form.reset();
+    QVERIFY(mainFormAttributes(readAll(m_file)).contains(u"MainForm_Left=80"_s));
+}
+
+void tst_Session::unusableFileLeftIntact_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    QTest::newRow("empty file") << QByteArray();
+    QTest::newRow("not XML") << "Height=363\nLeft=694\n"_ba;
+    // The values before the fault must not be applied either.
+    QTest::newRow("truncated")
+        << R"(<?xml version="1.0"?><CONFIG><TApplication><MainForm MainForm_Left="5" MainForm_Width="400">)"_ba;
+    QTest::newRow("mismatched tags") << "<CONFIG><TApplication><MainForm MainForm_Left=\"5\"/></CONFIG>"_ba;
+    QTest::newRow("control character")
+        << "<CONFIG><TApplication><MainForm MainForm_Left=\"5\x01\"/></TApplication></CONFIG>"_ba;
+    QTest::newRow("binary") << QByteArray("\x00\xFF\xFE<\x01", 5);
+    QTest::newRow("a folder") << "folder"_ba;
+}
+
+void tst_Session::unusableFileLeftIntact()
+{
+    QFETCH(QByteArray, content);
+    if (content == "folder")
+        QVERIFY(QDir().mkpath(m_file + u"/inside"_s));
+    else
+        writeAll(m_file, content);
+
+    const QRegularExpression report(u"^Varnel: cannot read the session file "_s + QRegularExpression::escape(m_file));
+    QTest::ignoreMessage(QtWarningMsg, report);
+    QTest::failOnWarning(report);
+    start();
+    QCOMPARE(bounds(*m_form), QStringList({ u"694"_s, u"218"_s, u"537"_s, u"363"_s }));
+    m_form->setLeft(1);
+    show();
+    m_form->close();
+    m_form.reset();
+    if (content == "folder")
+        QVERIFY(QFileInfo(m_file).isDir());
+    else
+        QCOMPARE(readAll(m_file), content);
+}
+
+void tst_Session::unwritableFolder()
+{
+    // A folder that cannot be written even by root: its parent is a plain file.
+    const QString blocker = m_dir->filePath(u"not a folder"_s);
+    writeAll(blocker, "x");
+    const QString file = blocker + u"/Varnel.xml"_s;
+    TMainForm::setSessionFileName(file);
+
+    const QRegularExpression report(u"^Varnel: cannot write the session file "_s + QRegularExpression::escape(file));
+    QTest::ignoreMessage(QtWarningMsg, report);
+    QTest::failOnWarning(report);
+    start();
+    show();
+    m_form->findChild<QAction*>(u"MMMenuQuit"_s)->trigger();
+    QVERIFY(!m_form->isVisible());
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    QVERIFY(std::none_of(windows.begin(), windows.end(), [](QWidget* w) { return qobject_cast<QMessageBox*>(w); }));
+    m_form.reset();
+    QCOMPARE(QFileInfo(blocker).size(), 1);
+}
+
+void tst_Session::valueXmlCannotHold()
+{
+    writeAll(m_file, sessionFile(u"10"_s, u"20"_s, u"500"_s, u"300"_s, u"/old/"_s));
+    start();
+    m_form->OD1()->setInitialDir(u"/tmp/a\u0001b/"_s);
+    m_form->setLeft(15);
+    m_form->close();
+
+    const QByteArray saved = readAll(m_file);
+    QVERIFY(!parts(saved).first().startsWith(u"error"_s));
+    const QStringList attributes = mainFormAttributes(saved);
+    QVERIFY(attributes.contains(u"MainForm_Left=15"_s));
+    QVERIFY(attributes.contains(u"OD1_InitialDir=/old/"_s));
+}
+
+void tst_Session::closeReleasesEndpoint()
+{
+    // Jobs may keep the process running after the window has closed; by then
+    // a new start must find no endpoint.
+    start();
+    QVERIFY(m_form->UniqueInstance1()->isListening());
+    show();
+    m_form->close();
+    QVERIFY(!m_form->UniqueInstance1()->isListening());
+    QVERIFY(!QFile::exists(m_form->UniqueInstance1()->serverName()));
+}
+
+int main(int argc, char* argv[])
+{
+    // The application object's class name is the outermost element of the file.
+    TApplication application(argc, argv);
+    tst_Session test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_session.moc"
