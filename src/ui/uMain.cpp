@@ -13,6 +13,7 @@
 #include "TFileDialog.h"
 #include "TUniqueInstance.h"
 #include "TXMLPropStorage.h"
+#include "TMyThread.h"
 #include "VersionInfo.h"
 #include "uabout.h"
 
@@ -63,6 +64,7 @@ TMainForm::TMainForm(QWidget* parent)
     : QMainWindow(parent)
     , m_ui(nullptr)
     , m_OD1(nullptr)
+    , m_SD1(nullptr)
 {
     MainForm = this;
     m_ui.reset(new Ui::TMainForm);
@@ -115,9 +117,16 @@ TMainForm::TMainForm(QWidget* parent)
     m_OD1->setMultiSelect(true);
     m_OD1->setInitialDir(QDir::homePath());
 
+    m_SD1 = new TFileDialog(TFileDialog::Kind::Save, this);
+    m_SD1->setObjectName(QStringLiteral("SD1"));
+    m_SD1->setTitle(QStringLiteral("Save concatenated file as"));
+    m_SD1->setFilters({QStringLiteral("Text (*.txt)"), QStringLiteral("XYZ (*.xyz)"), QStringLiteral("CSV (*.csv)"),
+                       QStringLiteral("ASC (*.asc)")});
+
     connect(m_ui->MMSelectFiles, &QAction::triggered, this, HandlerGuard::guard([this] { MMSelectFilesClick(); }));
     connect(m_ui->MMClearItems, &QAction::triggered, this, HandlerGuard::guard([this] { MMClearItemsClick(); }));
     connect(m_ui->MMMenuQuit, &QAction::triggered, this, HandlerGuard::guard([this] { MMMenuQuitClick(); }));
+    connect(m_ui->MMConcatFiles, &QAction::triggered, this, HandlerGuard::guard([this] { MMConcatFilesClick(); }));
     connect(m_ui->SBut_Up, &QToolButton::clicked, this, HandlerGuard::guard([this] { SBut_UpClick(); }));
     connect(m_ui->SBut_Down, &QToolButton::clicked, this, HandlerGuard::guard([this] { SBut_DownClick(); }));
 
@@ -449,4 +458,41 @@ void TMainForm::ExchangeItems(FileListView* list, int i, int j)
     const FileRow held = rows->row(i);
     rows->setRow(i, rows->row(j));
     rows->setRow(j, held);
+}
+
+void TMainForm::MMConcatFilesClick()
+{
+    ScreenCursor::set(Qt::WaitCursor);
+    PB1()->setValue(0);
+    try {
+        ConcatenateFiles();
+    } catch (...) {
+        // The message box that reports the error should not come up under a busy cursor.
+        ScreenCursor::set(Qt::ArrowCursor);
+        throw;
+    }
+    ScreenCursor::set(Qt::ArrowCursor);
+}
+
+void TMainForm::ConcatenateFiles()
+{
+    QStringList fileList;
+    const std::vector<FileRow>& rows = ListView1()->rows()->rows();
+    SB1()->showMessage(QString::number(qint64(rows.size()) - 1));
+    fileList.reserve(qsizetype(rows.size()));
+    for (const FileRow& row : rows)
+        fileList << row.folder + row.name;
+
+    if (!m_SD1->Execute())
+        return;
+    auto* thread = new TMyThread(true);
+    thread->FFileList = std::move(fileList);
+    thread->FOutputFileName = m_SD1->fileName();
+    thread->setOnTerminate(this, [this](QObject* sender) { ThreadDone(sender); });
+    thread->start();
+}
+
+void TMainForm::ThreadDone(QObject* sender)
+{
+    Q_UNUSED(sender);
 }

@@ -49,6 +49,7 @@ public:
     QStatusBar* SB1() const;
     QProgressBar* PB1() const;
     TFileDialog* OD1() const { return m_OD1; }
+    TFileDialog* SD1() const { return m_SD1; }
     TXMLPropStorage* XMLPropStorage1() const { return m_XMLPropStorage1; }
     TUniqueInstance* UniqueInstance1() const { return m_UniqueInstance1; }
 
@@ -85,6 +86,11 @@ public:
     void MMClearItemsClick();
     void MMMenuQuitClick();
 
+    void MMConcatFilesClick();
+    void ConcatenateFiles();
+    // The writer thread's termination handler; it has nothing to do.
+    void ThreadDone(QObject* sender);
+
     void SBut_UpClick();
     void SBut_DownClick();
 
@@ -101,6 +107,7 @@ private:
 
     QScopedPointer<Ui::TMainForm> m_ui;
     TFileDialog* m_OD1;
+    TFileDialog* m_SD1;
     TXMLPropStorage* m_XMLPropStorage1 = nullptr;
     TUniqueInstance* m_UniqueInstance1 = nullptr;
     // Where the window's inside sits in its frame, as last seen in the normal state.
