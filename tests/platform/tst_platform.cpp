@@ -366,6 +366,53 @@ PLAIN_TEST(identityIsTheSameWhateverTheSpelling)
     CHECK(!varnel::identityOf(dir.file("sub/missing.txt")).has_value());
 }
 
+// Tries, from inside the job's own reports, what another job would try meanwhile.
+class IntrudingReporter final : public varnel::ConcatReporter
+{
+public:
+    IntrudingReporter(std::string output, std::string input)
+        : m_output(std::move(output)), m_input(std::move(input)) { }
+    void reportProgress(std::int32_t, std::int32_t) override { }
+    void reportStatus(const std::string& text) override
+    {
+        if (text == "Robocopy started") {
+            outputKeptOut = !opens([&] { ExclusiveFile::openInput(m_output); })
+                && !opens([&] { ExclusiveFile::createOutput(m_output); });
+        } else if (text == "Writing " + m_input) {
+            // The input is still open when its message is shown.
+            inputKeptOut = !opens([&] { ExclusiveFile::openInput(m_input); });
+        }
+    }
+
+    bool outputKeptOut = false;
+    bool inputKeptOut = false;
+
+private:
+    template <typename Open> static bool opens(Open open)
+    {
+        try {
+            open();
+            return true;
+        } catch (const FileError&) {
+            return false;
+        }
+    }
+
+    std::string m_output;
+    std::string m_input;
+};
+
+PLAIN_TEST(jobHoldsItsFilesWhileItRuns)
+{
+    TempDir dir;
+    writeFile(dir.file("in.txt"), "input");
+    IntrudingReporter reporter(dir.file("out.txt"), dir.file("in.txt"));
+    CHECK(varnel::runConcatJob({ dir.file("in.txt") }, dir.file("out.txt"), reporter));
+    CHECK(reporter.outputKeptOut);
+    CHECK(reporter.inputKeptOut);
+    CHECK_EQ(readFile(dir.file("out.txt")), std::string("input"));
+}
+
 PLAIN_TEST(jobRefusesAnOutputThatIsAnInputByAnotherSpelling)
 {
     TempDir dir;
