@@ -1,14 +1,47 @@
 #include "TMyThread.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#ifdef _MSC_VER
+#include <intrin.h>
+#endif
+
 #include "TApplication.h"
 #include "uMain.h"
+
+namespace {
+
+// A call that Synchronize() hands to a GUI thread that is not listening.
+const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// How long each side watches for the other before it sleeps. A report takes the
+// GUI thread a few microseconds, but a sleeping thread takes the scheduler tens
+// of microseconds to wake; with two wake-ups per report that dominated jobs of
+// many small files.
+constexpr auto kWriterWatch = std::chrono::microseconds(200);
+constexpr auto kGuiWatch = std::chrono::microseconds(100);
+// The GUI thread returns to its event loop at least this often while serving.
+constexpr auto kGuiServeLimit = std::chrono::milliseconds(2);
+
+inline void relaxCpu()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(_M_X64) || defined(_M_IX86)
+    _mm_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+} // namespace
 
 TMyThread::TMyThread(bool createSuspended)
 {
@@ -93,8 +126,61 @@ void TMyThread::callOnTerminate()
         m_onTerminate(this);
 }
 
+bool TMyThread::event(QEvent* event)
+{
+    if (event->type() == kCallEvent) {
+        serveCalls();
+        return true;
+    }
+    return QThread::event(event);
+}
+
+// The writer's half of a blocking call into the GUI thread. The fields it has
+// written are published by the exchange and read by the GUI thread only until
+// it marks the call done, so they need no lock.
 void TMyThread::Synchronize(void (TMyThread::*method)())
 {
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [this, method] { (this->*method)(); }, Qt::BlockingQueuedConnection);
+    using Clock = std::chrono::steady_clock;
+    m_call = method;
+    if (m_slot.exchange(Requested, std::memory_order_acq_rel) == Parked)
+        QCoreApplication::postEvent(this, new QEvent(kCallEvent));
+    const auto watchUntil = Clock::now() + kWriterWatch;
+    while (m_slot.load(std::memory_order_acquire) == Requested) {
+        if (Clock::now() < watchUntil) {
+            relaxCpu();
+        } else {
+            m_slot.wait(Requested, std::memory_order_acquire);
+        }
+    }
+}
+
+void TMyThread::serveCalls()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto servingSince = Clock::now();
+    auto lastCall = servingSince;
+    for (;;) {
+        const int slot = m_slot.load(std::memory_order_acquire);
+        if (slot == Parked)
+            return;
+        if (slot == Requested) {
+            try {
+                (this->*m_call)();
+            } catch (...) {
+                // The writer waits for the call whatever happens in it.
+            }
+            m_slot.store(Listening, std::memory_order_release);
+            m_slot.notify_one();
+            lastCall = Clock::now();
+        } else {
+            relaxCpu();
+        }
+        const auto now = Clock::now();
+        if (now - lastCall > kGuiWatch || now - servingSince > kGuiServeLimit) {
+            int listening = Listening;
+            // Fails only when a call has just come in: serve it first.
+            if (m_slot.compare_exchange_strong(listening, Parked, std::memory_order_acq_rel))
+                return;
+        }
+    }
 }

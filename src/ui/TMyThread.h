@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -47,6 +48,7 @@ public:
     QString FOutputFileName;
 
 protected:
+    bool event(QEvent* event) override;
     void run() override;
     // The job itself.
     void Execute();
@@ -57,6 +59,21 @@ private:
     void callOnTerminate();
     // Runs `method` on the GUI thread and returns once it has run.
     void Synchronize(void (TMyThread::*method)());
+    // On the GUI thread: runs the writer's pending call, and the calls that
+    // follow it closely, then goes back to the event loop.
+    void serveCalls();
+
+    // The hand-over of one Synchronize() call. Listening: the GUI thread has
+    // just run a call and watches for the next for a short while; Parked: it
+    // does not, and a call must wake it with an event.
+    enum Slot : int
+    {
+        Parked,
+        Listening,
+        Requested
+    };
+    std::atomic<int> m_slot{ Parked };
+    void (TMyThread::*m_call)() = nullptr;
 
     QPointer<QObject> m_terminateReceiver;
     NotifyEvent m_onTerminate;

@@ -105,6 +105,7 @@ private slots:
     void cancelStartsNothing();
     void failureIsShown();
     void secondJobWhileOneRuns();
+    void everyReportReachesTheWindowInOrder();
     void windowDestroyedWhileRunning();
     void closeWhileRunningFinishesTheFile();
 
@@ -284,6 +285,61 @@ void tst_Concatenate::secondJobWhileOneRuns()
     QCOMPARE(m_form->PB1()->maximum(), 3);
     waitForJobs();
     QCOMPARE(readFile(firstOutput), QByteArray("first job"));
+}
+
+// Two jobs of many small files at once: every message and every step of each
+// reaches the window once, in the job's order, with its own text.
+void tst_Concatenate::everyReportReachesTheWindowInOrder()
+{
+    constexpr int kFiles = 400;
+    QStringList seen;
+    connect(m_form->SB1(), &QStatusBar::messageChanged, this, [&](const QString& text) { seen << text; });
+    int steps = 0;
+    connect(m_form->PB1(), &QProgressBar::valueChanged, this, [&] { ++steps; });
+
+    QList<QStringList> expected;
+    QStringList outputs;
+    for (const QString& job : { u"one"_s, u"two"_s }) {
+        QVERIFY(QDir(m_dir->path()).mkdir(job));
+        QStringList paths;
+        QByteArray bytes;
+        for (int i = 0; i < kFiles; ++i) {
+            const QByteArray line = QByteArray::number(i) + ' ' + job.toLatin1() + '\n';
+            paths << writeFile(m_dir->filePath(u"%1/%2.txt"_s.arg(job).arg(i)), line);
+            bytes += line;
+        }
+        outputs << m_dir->filePath(job + u".out"_s);
+        QStringList messages;
+        for (const QString& path : paths)
+            messages << u"Writing "_s + path;
+        messages << u"Wrote concatenated file: "_s + outputs.last();
+        expected << messages;
+
+        m_form->findChild<QAction*>(u"MMClearItems"_s)->trigger();
+        addRows(*m_form, paths);
+        m_form->SD1()->setNextChoice({ outputs.last() });
+        m_form->findChild<QAction*>(u"MMConcatFiles"_s)->trigger();
+        // Let the second job start while the first one still runs.
+    }
+    waitForJobs();
+
+    for (int job = 0; job < 2; ++job) {
+        const QString folder = m_dir->filePath(job == 0 ? u"one/"_s : u"two/"_s);
+        QStringList ofThisJob;
+        for (const QString& text : std::as_const(seen)) {
+            if (text.startsWith(u"Writing "_s + folder) || text == expected[job].last())
+                ofThisJob << text;
+        }
+        QCOMPARE(ofThisJob, expected[job]);
+        QCOMPARE(readFile(outputs[job]).count('\n'), kFiles);
+    }
+    // The two jobs' start messages may come one right after the other, and the
+    // status bar signals a repeated text only once.
+    QVERIFY(seen.contains(u"Write thread starting..."_s));
+    QVERIFY(seen.contains(u"Robocopy started"_s));
+    // The bar is reset by the second request, then stops at its maximum.
+    QVERIFY(steps >= kFiles && steps <= 2 * kFiles + 1);
+    QCOMPARE(m_form->PB1()->value(), kFiles);
 }
 
 void tst_Concatenate::windowDestroyedWhileRunning()
