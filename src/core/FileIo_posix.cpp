@@ -208,8 +208,11 @@ ExclusiveFile ExclusiveFile::createOutput(const std::string& path)
     const int fd = openOrFail(path, O_RDWR | O_CREAT, 0666);
     lockOrFail(fd, path);
     ExclusiveFile file(path, fd);
-    // A device or a pipe cannot be emptied, and needs no emptying.
-    if (S_ISREG(statOrFail(fd, path).st_mode) && ::ftruncate(fd, 0) != 0)
+    // A device or a pipe cannot be emptied, and needs no emptying. Nor does an
+    // empty file: on ext4, truncating one marks it to be flushed to disk when it
+    // is closed, which costs a large job a good part of its time.
+    const struct stat entry = statOrFail(fd, path);
+    if (S_ISREG(entry.st_mode) && entry.st_size != 0 && ::ftruncate(fd, 0) != 0)
         fail(path, errno);
     return file;
 }
