@@ -161,6 +161,13 @@ QStringList readList(const QString& path)
     return paths;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
 double mbPerSecond(qint64 bytes, double seconds)
 {
     return seconds > 0 ? double(bytes) / 1e6 / seconds : 0;
@@ -205,6 +212,8 @@ int main(int argc, char* argv[])
         "%lld files, %.1f MiB; %d runs\n", static_cast<long long>(inputs.size()), double(bytes) / 1048576.0, runs);
     std::printf("%4s %10s %10s %10s %10s %12s %10s %10s\n", "run", "cat (s)", "job (s)", "job/cat", "job MB/s",
         "GUI delay ms", "core (s)", "core/cat");
+    std::vector<double> catTimes, jobTimes, coreTimes;
+    double worstDelayMs = 0;
     for (int run = 1; run <= runs; ++run) {
         const double cat = withCat ? timeCat(inputs, output + QStringLiteral(".cat")) : 0;
         if (withCat)
@@ -217,11 +226,20 @@ int main(int argc, char* argv[])
         QFile::remove(output);
         const double core = timeCoreJob(inputs, output);
         QFile::remove(output);
+        catTimes.push_back(cat);
+        jobTimes.push_back(job.seconds);
+        coreTimes.push_back(core);
+        worstDelayMs = std::max(worstDelayMs, job.worstDelayMs);
         std::printf("%4d %10.3f %10.3f %10.2f %10.0f %12.1f %10.3f %10.2f\n", run, cat, job.seconds,
             cat > 0 ? job.seconds / cat : 0.0, mbPerSecond(bytes, job.seconds), job.worstDelayMs, core,
             cat > 0 ? core / cat : 0.0);
         std::fflush(stdout);
     }
-    std::printf("peak RSS %.1f MiB\n", peakResidentMiB());
+    const double catMedian = median(catTimes);
+    std::printf("median: cat %.3f s, job %.3f s (%.2f x cat, %.0f MB/s), core %.3f s (%.2f x cat); worst GUI delay "
+                "%.1f ms; peak RSS %.1f MiB\n",
+        catMedian, median(jobTimes), catMedian > 0 ? median(jobTimes) / catMedian : 0.0,
+        mbPerSecond(bytes, median(jobTimes)), median(coreTimes), catMedian > 0 ? median(coreTimes) / catMedian : 0.0,
+        worstDelayMs, peakResidentMiB());
     return 0;
 }
