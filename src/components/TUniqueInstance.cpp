@@ -117,12 +117,17 @@ TUniqueInstance::Outcome TUniqueInstance::check(const QStringList& arguments)
     QLockFile lock(runtimeFolder() + u'/' + endpointName() + QStringLiteral(".lock"));
     lock.setStaleLockTime(0);
     Outcome outcome = Outcome::NotAnswered;
-    if (!lock.tryLock(kLockWaitMs)) {
-        tell(QStringLiteral("Varnel: another start of the program does not let go of %1; this one ends")
-                 .arg(lock.error() == QLockFile::LockFailedError ? serverName() : runtimeFolder()));
-    } else {
+    if (lock.tryLock(kLockWaitMs)) {
         outcome = handOver(arguments);
         lock.unlock();
+    } else if (lock.error() == QLockFile::LockFailedError) {
+        tell(QStringLiteral("Varnel: another start of the program does not let go of %1; this start ends")
+                 .arg(lock.fileName()));
+    } else {
+        // No lock can be made at all (a runtime folder that cannot be written):
+        // refusing to start would lock the user out for good.
+        tell(QStringLiteral("Varnel: cannot create %1; running without a single-instance guard").arg(lock.fileName()));
+        outcome = Outcome::Unguarded;
     }
 
     if (outcome == Outcome::Handed || outcome == Outcome::NotAnswered) {
