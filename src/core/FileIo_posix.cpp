@@ -133,20 +133,22 @@ std::int64_t copyInKernel(ExclusiveFile& input, ExclusiveFile& output, std::int6
 #endif
 }
 
-void readFully(ExclusiveFile& input, char* buffer, std::int64_t length)
+// Reads up to `length` bytes; fewer only where the file ends.
+std::int64_t readFully(ExclusiveFile& input, char* buffer, std::int64_t length)
 {
-    while (length > 0) {
-        const ssize_t got = ::read(input.handle(), buffer, static_cast<std::size_t>(length));
+    std::int64_t total = 0;
+    while (total < length) {
+        const ssize_t got = ::read(input.handle(), buffer + total, static_cast<std::size_t>(length - total));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             fail(input.path(), errno);
         }
         if (got == 0)
-            throw FileError(input.path(), "the file ended before its size was reached");
-        buffer += got;
-        length -= got;
+            break;
+        total += got;
     }
+    return total;
 }
 
 void writeFully(ExclusiveFile& output, const char* buffer, std::int64_t length)
@@ -171,8 +173,12 @@ void copyBuffered(ExclusiveFile& input, ExclusiveFile& output, std::int64_t coun
     const auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize));
     while (count > 0) {
         const std::int64_t chunk = std::min(count, bufferSize);
-        readFully(input, buffer.get(), chunk);
-        writeFully(output, buffer.get(), chunk);
+        const std::int64_t got = readFully(input, buffer.get(), chunk);
+        // What the input did hold goes to the output first, as the kernel copy
+        // would have put it there, so the output is the same on either path.
+        writeFully(output, buffer.get(), got);
+        if (got < chunk)
+            throw FileError(input.path(), "the file ended before its size was reached");
         count -= chunk;
     }
 }

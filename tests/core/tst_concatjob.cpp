@@ -154,6 +154,8 @@ private slots:
     void fileHeldByAnotherJob();
     void fullDisk_data();
     void fullDisk();
+    void inputEndingEarlyFails_data();
+    void inputEndingEarlyFails();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -375,6 +377,38 @@ void tst_ConcatJob::fullDisk()
     QVERIFY((bytes + bytes + bytes).startsWith(written));
     QCOMPARE(reporter.events.mid(0, 5),
         finishedReports(inputs, output).mid(0, 5)); // up to the first input's message and step
+}
+
+void tst_ConcatJob::inputEndingEarlyFails_data()
+{
+    QTest::addColumn<bool>("outputOnOtherFileSystem");
+
+    QTest::newRow("kernel copy") << false;
+    QTest::newRow("buffered copy") << true;
+}
+
+// A file that is shorter than the size taken at its opening (it shrank meanwhile)
+// must fail the copy, not pass for complete.
+void tst_ConcatJob::inputEndingEarlyFails()
+{
+    QFETCH(bool, outputOnOtherFileSystem);
+
+    SmallFileSystem small(u"size=64k"_s);
+    if (outputOnOtherFileSystem && !small.mounted())
+        QSKIP("mounting a small tmpfs needs root");
+    const QString inputPath = writeFile(m_dir->filePath(u"short.txt"_s), "abc");
+    const QString outputPath = outputOnOtherFileSystem ? small.filePath(u"out"_s) : m_dir->filePath(u"out"_s);
+
+    varnel::ExclusiveFile input = varnel::ExclusiveFile::openInput(inputPath.toStdString());
+    varnel::ExclusiveFile output = varnel::ExclusiveFile::createOutput(outputPath.toStdString());
+    try {
+        varnel::appendBytes(input, output, 10);
+        QFAIL("a copy past the end of the input passed");
+    } catch (const varnel::FileError& error) {
+        QCOMPARE(QString::fromStdString(error.path()), inputPath);
+    }
+    output.close();
+    QCOMPARE(readFile(outputPath), QByteArray("abc"));
 }
 
 QTEST_GUILESS_MAIN(tst_ConcatJob)
