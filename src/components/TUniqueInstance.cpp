@@ -9,6 +9,7 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "TApplication.h"
 
@@ -26,7 +27,7 @@ constexpr int kLockWaitMs = 10000;
 // neither the connections nor the queue grow without bound.
 constexpr int kClientTimeoutMs = 5000;
 constexpr qsizetype kMaxClients = 8;
-constexpr qsizetype kMaxQueued = 64;
+constexpr qsizetype kMaxQueued = 16;
 
 void tell(const QString& line)
 {
@@ -196,12 +197,15 @@ void TUniqueInstance::release()
     m_updateTimer.stop();
     if (m_server.isListening())
         m_server.close();
-    for (Client* client : std::as_const(m_clients)) {
+    // Aborting a socket signals its disconnection, which would drop the client
+    // from the list while it is walked: take the list first.
+    const QList<Client*> clients = std::exchange(m_clients, {});
+    for (Client* client : clients) {
+        client->socket->disconnect(this);
         client->socket->abort();
         client->socket->deleteLater();
         delete client;
     }
-    m_clients.clear();
     m_queue.clear();
 }
 
@@ -268,7 +272,9 @@ void TUniqueInstance::readClient(QLocalSocket* socket)
             client.buffer.clear();
             socket->write(&kAnswer, 1);
             socket->flush();
+            // May drop the client at once, through the socket's disconnection.
             socket->disconnectFromServer();
+            return;
         }
     }
 }

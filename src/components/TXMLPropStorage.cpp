@@ -95,16 +95,21 @@ QString trimmed(const QString& text)
     return QString::fromUtf8(kept.data(), qsizetype(kept.size()));
 }
 
-bool xmlCanHold(const QString& text)
+// A lone surrogate cannot be turned into UTF-8, so it cannot be written either.
+bool hasLoneSurrogate(const QString& text)
 {
-    // A lone surrogate would not survive the trip to UTF-8; it cannot be written either.
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
         if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
             ++i;
         else if (c.isSurrogate())
-            return false;
+            return true;
     }
+    return false;
+}
+
+bool xmlCanHold(const QString& text)
+{
     const QByteArray utf8 = text.toUtf8();
     return varnel::xmlCanHold(std::string_view(utf8.constData(), std::size_t(utf8.size())));
 }
@@ -336,12 +341,13 @@ void TXMLPropStorage::Save()
         element = child;
     }
     for (const Binding& binding : bindingsOf(m_owner)) {
-        const QString text = trimmed(binding.currentText());
+        const QString value = binding.currentText();
+        const QString text = trimmed(value);
         if (text.isEmpty() && !binding.isText() && !binding.isInteger())
             continue;
         // A folder name with a control character in it cannot be put into
         // XML 1.0 at all; the file keeps the value it had.
-        if (!xmlCanHold(text))
+        if (hasLoneSurrogate(value) || !xmlCanHold(text))
             continue;
         auto found = std::find_if(element->attributes.begin(), element->attributes.end(),
             [&](const auto& attribute) { return attribute.first == binding.attribute; });

@@ -138,6 +138,7 @@ private slots:
     void unusableFileLeftIntact_data();
     void unusableFileLeftIntact();
     void unwritableFolder();
+    void valueXmlCannotHold_data();
     void valueXmlCannotHold();
     void closeReleasesEndpoint();
 
@@ -453,11 +454,21 @@ void tst_Session::unwritableFolder()
     QCOMPARE(QFileInfo(blocker).size(), 1);
 }
 
+void tst_Session::valueXmlCannotHold_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("control character") << u"/tmp/a\u0001b/"_s;
+    QTest::newRow("escape character") << u"/tmp/\u001B[0m/"_s;
+    QTest::newRow("lone surrogate") << u"/tmp/a"_s + QChar(0xD800) + u"b/"_s;
+    QTest::newRow("U+FFFF") << u"/tmp/\uFFFF/"_s;
+}
+
 void tst_Session::valueXmlCannotHold()
 {
+    QFETCH(QString, folder);
     writeAll(m_file, sessionFile(u"10"_s, u"20"_s, u"500"_s, u"300"_s, u"/old/"_s));
     start();
-    m_form->OD1()->setInitialDir(u"/tmp/a\u0001b/"_s);
+    m_form->OD1()->setInitialDir(folder);
     m_form->setLeft(15);
     m_form->close();
 

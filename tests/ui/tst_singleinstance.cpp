@@ -77,6 +77,7 @@ private slots:
     void tenAtOnce();
     void garbageIsDropped_data();
     void garbageIsDropped();
+    void releaseWithClientsConnected();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -315,6 +316,27 @@ void tst_SingleInstance::garbageIsDropped()
     QCOMPARE(running->state(), QProcess::Running);
     verifyEndsQuietly(startCopy({ u"a.txt"_s }));
     QCOMPARE(running->state(), QProcess::Running);
+}
+
+void tst_SingleInstance::releaseWithClientsConnected()
+{
+    // Closing the window while other starts are still connected.
+    Receiver running;
+    QCOMPARE(running.guard.check({}), TUniqueInstance::Outcome::FirstCopy);
+    QLocalSocket stalled;
+    QLocalSocket complete;
+    stalled.connectToServer(endpoint());
+    complete.connectToServer(endpoint());
+    QVERIFY(stalled.waitForConnected(5000) && complete.waitForConnected(5000));
+    stalled.write("TUI");
+    complete.write(TUniqueInstance::encodeMessage({ u"a.txt"_s }));
+    QTRY_COMPARE(complete.bytesAvailable(), 1);
+    running.guard.release();
+    QVERIFY(!running.guard.isListening());
+    QTRY_COMPARE(stalled.state(), QLocalSocket::UnconnectedState);
+    QTest::qWait(1200);
+    // The queued message went with the endpoint.
+    QCOMPARE(running.calls.size(), std::size_t(0));
 }
 
 int main(int argc, char* argv[])
