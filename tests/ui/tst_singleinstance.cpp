@@ -3,14 +3,18 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 #include <memory>
 #include <vector>
 
+#include "FileListModel.h"
+#include "FileListView.h"
 #include "TApplication.h"
 #include "TUniqueInstance.h"
+#include "uMain.h"
 
 using namespace Qt::StringLiterals;
 
@@ -72,6 +76,7 @@ private slots:
     void messageOnTheWire_data();
     void messageOnTheWire();
     void runningCopyTakesSecondStart();
+    void runningWindowUnchanged();
     void secondStartCreatesSessionFile();
     void staleEndpointAfterKill();
     void tenAtOnce();
@@ -224,6 +229,25 @@ void tst_SingleInstance::runningCopyTakesSecondStart()
     verifyEndsQuietly(startCopy());
     QCOMPARE(first->state(), QProcess::Running);
     QCOMPARE(first->readAllStandardError(), QByteArray());
+}
+
+void tst_SingleInstance::runningWindowUnchanged()
+{
+    TMainForm form;
+    QVERIFY(form.UniqueInstance1()->isListening());
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QRect frame = form.frameGeometry();
+    const QString title = form.windowTitle();
+
+    verifyEndsQuietly(startCopy({ u"a.txt"_s, u"b.txt"_s }));
+    // Past the running copy's next tick, when the arguments reach the window.
+    QTest::qWait(1500);
+    QCOMPARE(form.frameGeometry(), frame);
+    QCOMPARE(form.windowTitle(), title);
+    QCOMPARE(form.windowState(), Qt::WindowNoState);
+    QCOMPARE(form.ListView1()->rows()->rowCount(), 0);
+    QCOMPARE(form.SB1()->currentMessage(), QString());
 }
 
 void tst_SingleInstance::secondStartCreatesSessionFile()
