@@ -113,7 +113,10 @@ void TMyThread::ShowProgress()
     if (!MainForm)
         return;
     QProgressBar* bar = MainForm->PB1();
-    bar->setMaximum(FProgressMax);
+    // With its maximum at its minimum QProgressBar turns into a busy animation,
+    // which would tell the user that an empty job is still at work. Such a job
+    // gets a range of one step instead, and the bar stays empty.
+    bar->setMaximum(std::max(FProgressMax, bar->minimum() + 1));
     // QProgressBar ignores a value outside its range instead of stopping at the
     // end, and holds minimum - 1 until a value is first set.
     const int from = std::max(bar->value(), bar->minimum());

@@ -213,7 +213,8 @@ void tst_Concatenate::requestJoinsRowsInOrder()
     const QString finalText = u"Wrote concatenated file: "_s + output;
     QTRY_COMPARE(m_form->SB1()->currentMessage(), finalText);
     QCOMPARE(m_form->SB1()->toolTip(), finalText);
-    QCOMPARE(m_form->PB1()->maximum(), names.size());
+    // An empty job leaves an empty bar, not a busy one.
+    QCOMPARE(m_form->PB1()->maximum(), std::max<int>(names.size(), 1));
     QCOMPARE(m_form->PB1()->value(), names.size());
     waitForJobs();
     // No suffix is added to the chosen name.

@@ -70,6 +70,7 @@ private slots:
 
     void caption_data();
     void caption();
+    void captionFromTheProgramsOwnVersion();
     void startState();
     void columnWidths_data();
     void columnWidths();
@@ -153,6 +154,13 @@ void tst_MainForm::caption()
     TMainForm::setVersionResourcePath(path);
     m_form = std::make_unique<TMainForm>();
     QCOMPARE(m_form->windowTitle(), caption);
+}
+
+void tst_MainForm::captionFromTheProgramsOwnVersion()
+{
+    m_form = std::make_unique<TMainForm>();
+    QCOMPARE(m_form->windowTitle(), u"Varnel ::  0.1.1.22_x64"_s);
+    QCOMPARE(m_form->GetVersionString(), u" 0.1.1.22"_s);
 }
 
 void tst_MainForm::startState()
