@@ -19,17 +19,17 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
 long peakResidentKiB()
 {
-    rusage usage {};
+    rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
 }
@@ -58,9 +58,10 @@ int main(int argc, char* argv[])
     for (int i = 1; i < argc; ++i)
         counts.push_back(std::atoi(argv[i]));
     if (counts.empty())
-        counts = {10000, 100000};
+        counts = { 10000, 100000 };
 
-    std::printf("%10s %12s %14s %16s %18s\n", "files", "select (s)", "peak RSS (MiB)", "rows shown", "worst scroll (ms)");
+    std::printf(
+        "%10s %12s %14s %16s %18s\n", "files", "select (s)", "peak RSS (MiB)", "rows shown", "worst scroll (ms)");
     for (const int count : counts) {
         QTemporaryDir dir;
         const QStringList paths = makeFiles(dir, count);
@@ -89,7 +90,7 @@ int main(int argc, char* argv[])
         }
 
         std::printf("%10d %12.3f %14.1f %16d %18.2f\n", count, seconds, double(peakResidentKiB()) / 1024.0,
-                    list->rows()->rowCount(), double(worstNs) / 1e6);
+            list->rows()->rowCount(), double(worstNs) / 1e6);
         std::fflush(stdout);
         std::fprintf(stderr, "status:%s\n", qPrintable(form.SB1()->currentMessage()));
     }

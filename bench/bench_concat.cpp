@@ -12,22 +12,24 @@
 // (a 1 ms timer's lateness), and the process's peak resident memory at the end.
 // Run it on page-cached files: read them once first (cat them to /dev/null).
 
+#include "ConcatJob.h"
+#include "FileIo.h"
+#include "TApplication.h"
+#include "TFileDialog.h"
+#include "uMain.h"
+
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QStatusBar>
 #include <QTextStream>
 #include <QTimer>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "ConcatJob.h"
-#include "FileIo.h"
-#include "TApplication.h"
-#include "TFileDialog.h"
-#include "uMain.h"
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>

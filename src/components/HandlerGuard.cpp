@@ -10,7 +10,7 @@ namespace {
 void show(const QString& message)
 {
     QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), message, QMessageBox::Ok,
-                    QApplication::activeWindow());
+        QApplication::activeWindow());
     box.setObjectName(QStringLiteral("ExceptionMessageBox"));
     box.exec();
 }

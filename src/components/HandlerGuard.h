@@ -12,8 +12,7 @@ namespace HandlerGuard {
 void report(const std::exception& error);
 void reportUnknown();
 
-template<typename Handler>
-auto guard(Handler handler)
+template <typename Handler> auto guard(Handler handler)
 {
     return [handler = std::move(handler)](auto&&... args) {
         try {

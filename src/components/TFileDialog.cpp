@@ -4,12 +4,7 @@
 
 #include <utility>
 
-TFileDialog::TFileDialog(Kind kind, QWidget* owner)
-    : QObject(owner)
-    , m_kind(kind)
-    , m_owner(owner)
-{
-}
+TFileDialog::TFileDialog(Kind kind, QWidget* owner) : QObject(owner), m_kind(kind), m_owner(owner) { }
 
 bool TFileDialog::Execute()
 {

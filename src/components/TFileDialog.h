@@ -15,7 +15,11 @@ class TFileDialog final : public QObject
     Q_PROPERTY(QString InitialDir READ initialDir WRITE setInitialDir)
 
 public:
-    enum class Kind { Open, Save };
+    enum class Kind
+    {
+        Open,
+        Save
+    };
 
     TFileDialog(Kind kind, QWidget* owner);
 
@@ -39,7 +43,11 @@ public:
 
     // A hook for benchmarks and tests that need no real dialog: the next
     // Execute() confirms these paths without showing anything.
-    void setNextChoice(const QStringList& paths) { m_nextChoice = paths; m_hasNextChoice = true; }
+    void setNextChoice(const QStringList& paths)
+    {
+        m_nextChoice = paths;
+        m_hasNextChoice = true;
+    }
 
 private:
     Kind m_kind;

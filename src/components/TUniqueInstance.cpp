@@ -1,5 +1,7 @@
 #include "TUniqueInstance.h"
 
+#include "TApplication.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -7,11 +9,10 @@
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QtEndian>
+
 #include <algorithm>
 #include <cstdio>
 #include <utility>
-
-#include "TApplication.h"
 
 namespace {
 

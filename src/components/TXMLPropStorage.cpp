@@ -1,5 +1,7 @@
 #include "TXMLPropStorage.h"
 
+#include "SessionRules.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -8,11 +10,10 @@
 #include <QWidget>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
-
-#include "SessionRules.h"
 
 namespace {
 

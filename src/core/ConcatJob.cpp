@@ -1,11 +1,11 @@
 #include "ConcatJob.h"
 
+#include "FileIo.h"
+
 #include <exception>
 #include <limits>
 #include <optional>
 #include <stdexcept>
-
-#include "FileIo.h"
 
 namespace varnel {
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <compare>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -30,7 +29,7 @@ struct FileIdentity
     std::uint64_t volume = 0;
     std::uint64_t index = 0;
 
-    auto operator<=>(const FileIdentity&) const = default;
+    bool operator==(const FileIdentity&) const = default;
 };
 
 // The identity of the file at `path`, or nothing when it cannot be reached.
@@ -59,8 +58,14 @@ public:
     ExclusiveFile& operator=(const ExclusiveFile&) = delete;
     ~ExclusiveFile();
 
-    const std::string& path() const { return m_path; }
-    NativeHandle handle() const { return m_handle; }
+    const std::string& path() const
+    {
+        return m_path;
+    }
+    NativeHandle handle() const
+    {
+        return m_handle;
+    }
     bool isOpen() const;
 
     // The size of the open file, in bytes.

@@ -1,10 +1,11 @@
+#include "FileIo.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <utility>
 
-#include "FileIo.h"
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>

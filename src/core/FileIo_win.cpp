@@ -1,9 +1,9 @@
+#include "FileIo.h"
+#include "WinText.h"
+
 #include <algorithm>
 #include <memory>
 #include <utility>
-
-#include "FileIo.h"
-#include "WinText.h"
 
 #ifndef NOMINMAX
 #define NOMINMAX

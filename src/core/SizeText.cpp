@@ -60,15 +60,9 @@ std::string invalidIntegerMessage(std::string_view text)
 
 } // namespace
 
-InvalidInteger::InvalidInteger(std::string_view text)
-    : std::runtime_error(invalidIntegerMessage(text))
-{
-}
+InvalidInteger::InvalidInteger(std::string_view text) : std::runtime_error(invalidIntegerMessage(text)) { }
 
-ArithmeticOverflow::ArithmeticOverflow()
-    : std::overflow_error("Arithmetic overflow")
-{
-}
+ArithmeticOverflow::ArithmeticOverflow() : std::overflow_error("Arithmetic overflow") { }
 
 std::string formatFigure(std::int64_t value, std::string_view separator)
 {

@@ -12,8 +12,8 @@ constexpr std::u16string_view kRootKey = u"VS_VERSION_INFO";
 
 std::uint16_t readU16(std::span<const std::byte> bytes, std::size_t at)
 {
-    return static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes[at])
-                                      | (std::to_integer<unsigned>(bytes[at + 1]) << 8));
+    return static_cast<std::uint16_t>(
+        std::to_integer<unsigned>(bytes[at]) | (std::to_integer<unsigned>(bytes[at + 1]) << 8));
 }
 
 std::uint32_t readU32(std::span<const std::byte> bytes, std::size_t at)
@@ -47,8 +47,8 @@ std::optional<FileVersion> parseFileVersion(std::span<const std::byte> resource)
 
     const std::uint32_t versionMs = readU32(resource, kValueAt + 8);
     const std::uint32_t versionLs = readU32(resource, kValueAt + 12);
-    return FileVersion {static_cast<std::uint16_t>(versionMs >> 16), static_cast<std::uint16_t>(versionMs & 0xFFFF),
-                        static_cast<std::uint16_t>(versionLs >> 16), static_cast<std::uint16_t>(versionLs & 0xFFFF)};
+    return FileVersion{ static_cast<std::uint16_t>(versionMs >> 16), static_cast<std::uint16_t>(versionMs & 0xFFFF),
+        static_cast<std::uint16_t>(versionLs >> 16), static_cast<std::uint16_t>(versionLs & 0xFFFF) };
 }
 
 std::string versionText(std::span<const std::byte> resource)

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "VersionInfo.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "VersionInfo.h"
 
 namespace varnel {
 

@@ -1,6 +1,6 @@
-#include <climits>
-
 #include "WinText.h"
+
+#include <climits>
 
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -2,10 +2,7 @@
 
 #include <iterator>
 
-FileListModel::FileListModel(QObject* parent)
-    : QAbstractTableModel(parent)
-{
-}
+FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent) { }
 
 int FileListModel::rowCount(const QModelIndex& parent) const
 {

@@ -24,7 +24,13 @@ class FileListModel final : public QAbstractTableModel
     Q_DISABLE_COPY_MOVE(FileListModel)
 
 public:
-    enum Column { NameColumn, SizeColumn, FolderColumn, ColumnCount };
+    enum Column
+    {
+        NameColumn,
+        SizeColumn,
+        FolderColumn,
+        ColumnCount
+    };
 
     explicit FileListModel(QObject* parent = nullptr);
 

@@ -6,9 +6,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 
-FileListView::FileListView(QWidget* parent)
-    : QTableView(parent)
-    , m_rows(new FileListModel(this))
+FileListView::FileListView(QWidget* parent) : QTableView(parent), m_rows(new FileListModel(this))
 {
     setModel(m_rows);
     setShowGrid(true);
@@ -43,8 +41,7 @@ int FileListView::selectedIndex() const
 void FileListView::selectOnly(int row)
 {
     const QModelIndex index = m_rows->index(row, 0);
-    selectionModel()->setCurrentIndex(
-        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void FileListView::beginUpdate()

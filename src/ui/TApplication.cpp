@@ -3,10 +3,7 @@
 #include <QEvent>
 #include <QWidget>
 
-TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv)
-{
-}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) { }
 
 int TApplication::Run(QWidget& mainForm)
 {

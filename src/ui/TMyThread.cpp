@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QProgressBar>
 #include <QStatusBar>
+
 #include <algorithm>
 #include <chrono>
 #include <string>

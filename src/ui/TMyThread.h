@@ -1,14 +1,15 @@
 #pragma once
 
+#include "ConcatJob.h"
+
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
-
-#include "ConcatJob.h"
 
 // The writer thread: runs one concatenation job off the GUI thread and shows
 // its reports in the main window's status and progress bars. It never touches

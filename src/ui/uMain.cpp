@@ -1,7 +1,5 @@
 #include "uMain.h"
 
-#include "ui_uMain.h"
-
 #include "FileIo.h"
 #include "FileListModel.h"
 #include "FileListView.h"
@@ -11,11 +9,12 @@
 #include "ScreenCursor.h"
 #include "SizeText.h"
 #include "TFileDialog.h"
+#include "TMyThread.h"
 #include "TUniqueInstance.h"
 #include "TXMLPropStorage.h"
-#include "TMyThread.h"
 #include "VersionInfo.h"
 #include "uabout.h"
+#include "ui_uMain.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -60,11 +59,7 @@ constexpr int kColumnSlack = 5;
 
 } // namespace
 
-TMainForm::TMainForm(QWidget* parent)
-    : QMainWindow(parent)
-    , m_ui(nullptr)
-    , m_OD1(nullptr)
-    , m_SD1(nullptr)
+TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD1(nullptr), m_SD1(nullptr)
 {
     MainForm = this;
     m_ui.reset(new Ui::TMainForm);
@@ -81,10 +76,9 @@ TMainForm::TMainForm(QWidget* parent)
     m_UniqueInstance1->setObjectName(QStringLiteral("UniqueInstance1"));
     m_UniqueInstance1->setIdentifier(QStringLiteral("{0E16336C-3DC3-4074-8057-83D96A24954A}"));
     m_UniqueInstance1->setUpdateInterval(1000);
-    m_UniqueInstance1->setOnOtherInstance(
-        [this](QObject* sender, qint32 paramCount, const QStringList& parameters) {
-            HandlerGuard::guard([&] { UniqueInstance1OtherInstance(sender, paramCount, parameters); })();
-        });
+    m_UniqueInstance1->setOnOtherInstance([this](QObject* sender, qint32 paramCount, const QStringList& parameters) {
+        HandlerGuard::guard([&] { UniqueInstance1OtherInstance(sender, paramCount, parameters); })();
+    });
     // Before anything is shown: a second start hands its arguments over here
     // and tells the application to end without showing this window.
     m_UniqueInstance1->Loaded();
@@ -113,15 +107,16 @@ TMainForm::TMainForm(QWidget* parent)
     m_OD1 = new TFileDialog(TFileDialog::Kind::Open, this);
     m_OD1->setObjectName(QStringLiteral("OD1"));
     m_OD1->setTitle(QStringLiteral("Open existing file"));
-    m_OD1->setFilters({QStringLiteral("General Text Files (*.txt *.xyz *.csv *.asc)"), QStringLiteral("All Files (*)")});
+    m_OD1->setFilters(
+        { QStringLiteral("General Text Files (*.txt *.xyz *.csv *.asc)"), QStringLiteral("All Files (*)") });
     m_OD1->setMultiSelect(true);
     m_OD1->setInitialDir(QDir::homePath());
 
     m_SD1 = new TFileDialog(TFileDialog::Kind::Save, this);
     m_SD1->setObjectName(QStringLiteral("SD1"));
     m_SD1->setTitle(QStringLiteral("Save concatenated file as"));
-    m_SD1->setFilters({QStringLiteral("Text (*.txt)"), QStringLiteral("XYZ (*.xyz)"), QStringLiteral("CSV (*.csv)"),
-                       QStringLiteral("ASC (*.asc)")});
+    m_SD1->setFilters({ QStringLiteral("Text (*.txt)"), QStringLiteral("XYZ (*.xyz)"), QStringLiteral("CSV (*.csv)"),
+        QStringLiteral("ASC (*.asc)") });
 
     connect(m_ui->MMSelectFiles, &QAction::triggered, this, HandlerGuard::guard([this] { MMSelectFilesClick(); }));
     connect(m_ui->MMClearItems, &QAction::triggered, this, HandlerGuard::guard([this] { MMClearItemsClick(); }));
@@ -334,8 +329,8 @@ void TMainForm::placePanelControls()
     // the progress bar docked to the bottom, the button panel centred, the "?"
     // label kept above it.
     const QRect inside = m_ui->Panel1->contentsRect();
-    m_ui->PB1->setGeometry(inside.left(), inside.bottom() + 1 - m_ui->PB1->height(), inside.width(),
-                           m_ui->PB1->height());
+    m_ui->PB1->setGeometry(
+        inside.left(), inside.bottom() + 1 - m_ui->PB1->height(), inside.width(), m_ui->PB1->height());
     QWidget* buttons = m_ui->Panel2;
     buttons->move((m_ui->Panel1->width() - buttons->width()) / 2, (m_ui->Panel1->height() - buttons->height()) / 2);
     QLabel* label = m_ui->Label1;
@@ -375,9 +370,9 @@ void TMainForm::AddSelectedFiles()
             const std::string utf8 = path.toStdString();
             const varnel::PathParts parts = varnel::splitPath(utf8);
             const std::int64_t bytes = varnel::directoryEntrySize(utf8);
-            added.push_back({QString::fromStdString(parts.name),
-                             QString::fromStdString(varnel::sizeText(bytes, m_thousandsSeparator)),
-                             QString::fromStdString(parts.folder)});
+            added.push_back({ QString::fromStdString(parts.name),
+                QString::fromStdString(varnel::sizeText(bytes, m_thousandsSeparator)),
+                QString::fromStdString(parts.folder) });
         }
         ListView1()->rows()->appendRows(std::move(added));
         m_OD1->setInitialDir(QString::fromStdString(varnel::splitPath(m_OD1->fileName().toStdString()).folder));
@@ -445,11 +440,7 @@ void TMainForm::ExchangeItems(FileListView* list, int i, int j)
     struct BatchUpdate
     {
         FileListView* view;
-        explicit BatchUpdate(FileListView* v)
-            : view(v)
-        {
-            view->beginUpdate();
-        }
+        explicit BatchUpdate(FileListView* v) : view(v) { view->beginUpdate(); }
         ~BatchUpdate() { view->endUpdate(); }
         Q_DISABLE_COPY_MOVE(BatchUpdate)
     } batch(list);

@@ -1,11 +1,11 @@
 #include "uabout.h"
 
-#include <QPalette>
-#include <QPushButton>
-
 #include "HandlerGuard.h"
 #include "uMain.h"
 #include "ui_uabout.h"
+
+#include <QPalette>
+#include <QPushButton>
 
 Tfmabout* fmabout = nullptr;
 

@@ -1,14 +1,16 @@
+#include "ConcatJob.h"
+#include "FileIo.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "ConcatJob.h"
-#include "FileIo.h"
 #include <sys/mount.h>
 #include <unistd.h>
 

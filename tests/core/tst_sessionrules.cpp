@@ -1,6 +1,6 @@
-#include <QTest>
-
 #include "SessionRules.h"
+
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 

@@ -58,7 +58,7 @@ void tst_SizeText::figureReadsBack_data()
     QTest::addColumn<qint64>("bytes");
     QTest::addColumn<int>("figure");
 
-    for (const QString& separator : {u","_s, u"."_s, QString(), u"\u202F"_s, u"\u2019"_s, u" "_s}) {
+    for (const QString& separator : { u","_s, u"."_s, QString(), u"\u202F"_s, u"\u2019"_s, u" "_s }) {
         const QByteArray tag = separator.isEmpty() ? QByteArray("none") : separator.toUtf8().toHex();
         QTest::newRow(tag + " 0") << separator << qint64(0) << 0;
         QTest::newRow(tag + " 1 MiB") << separator << qint64(1048576) << 1024;

@@ -22,8 +22,7 @@ void putU32(QByteArray& bytes, quint32 value)
 }
 
 // The root block of a VS_VERSIONINFO resource, as far as the fixed file info.
-QByteArray versionResource(quint16 major, quint16 minor, quint16 release, quint16 build,
-                           quint32 signature = 0xFEEF04BD)
+QByteArray versionResource(quint16 major, quint16 minor, quint16 release, quint16 build, quint32 signature = 0xFEEF04BD)
 {
     QByteArray bytes;
     putU16(bytes, 0); // length, patched below

@@ -1,10 +1,11 @@
+#include "VersionInfo.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QMap>
 #include <QTest>
-#include <span>
 
-#include "VersionInfo.h"
+#include <span>
 
 using namespace Qt::StringLiterals;
 

@@ -3,6 +3,12 @@
 // cross-built, where the opens with no sharing, the wide-character names and
 // the 64-bit sizes are the Win32 code's own.
 
+#include "ConcatJob.h"
+#include "FileIo.h"
+#include "Locale.h"
+#include "PlainTest.h"
+#include "VersionInfo.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -12,12 +18,6 @@
 #include <iterator>
 #include <random>
 #include <vector>
-
-#include "ConcatJob.h"
-#include "FileIo.h"
-#include "Locale.h"
-#include "PlainTest.h"
-#include "VersionInfo.h"
 
 #ifdef _WIN32
 #include "ProgramResource.h"

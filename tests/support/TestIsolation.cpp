@@ -6,10 +6,10 @@
 // program gets a session file and a runtime folder of its own, made before
 // main() runs and removed when it ends.
 
+#include "uMain.h"
+
 #include <QFile>
 #include <QTemporaryDir>
-
-#include "uMain.h"
 
 namespace {
 

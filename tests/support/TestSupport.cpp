@@ -1,7 +1,5 @@
 #include "TestSupport.h"
 
-#include <memory>
-
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -9,6 +7,8 @@
 #include <QList>
 #include <QPointer>
 #include <QTimer>
+
+#include <memory>
 
 namespace TestSupport {
 

@@ -1,3 +1,10 @@
+#include "FileListModel.h"
+#include "FileListView.h"
+#include "TECLink.h"
+#include "TestSupport.h"
+#include "uMain.h"
+#include "uabout.h"
+
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
@@ -6,14 +13,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QWindow>
-#include <memory>
 
-#include "FileListModel.h"
-#include "FileListView.h"
-#include "TECLink.h"
-#include "TestSupport.h"
-#include "uMain.h"
-#include "uabout.h"
+#include <memory>
 
 using namespace Qt::StringLiterals;
 

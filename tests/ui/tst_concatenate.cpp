@@ -1,3 +1,10 @@
+#include "FileListModel.h"
+#include "FileListView.h"
+#include "TApplication.h"
+#include "TFileDialog.h"
+#include "TestSupport.h"
+#include "uMain.h"
+
 #include <QAction>
 #include <QCursor>
 #include <QDir>
@@ -9,15 +16,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
 #include <cstdio>
 #include <memory>
 
-#include "FileListModel.h"
-#include "FileListView.h"
-#include "TApplication.h"
-#include "TFileDialog.h"
-#include "TestSupport.h"
-#include "uMain.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

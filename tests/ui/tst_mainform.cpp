@@ -125,7 +125,7 @@ void tst_MainForm::selectFiles(const QStringList& paths)
 QStringList tst_MainForm::rowTexts(int row) const
 {
     const FileRow& fileRow = m_form->ListView1()->rows()->row(row);
-    return {fileRow.name, fileRow.sizeText, fileRow.folder};
+    return { fileRow.name, fileRow.sizeText, fileRow.folder };
 }
 
 void tst_MainForm::caption_data()
@@ -223,13 +223,13 @@ void tst_MainForm::selectFilesAppendsRowsAndTotal()
     const QString folder = m_dir->path() + u'/';
 
     m_form->PB1()->setValue(40);
-    selectFiles({b, a, c});
+    selectFiles({ b, a, c });
     QCOMPARE(m_form->PB1()->value(), 0);
     QCOMPARE(m_form->ListView1()->rows()->rowCount(), 3);
     // Rows keep the dialog's order; three 512-byte files show 1 KB each and total 3.
-    QCOMPARE(rowTexts(0), (QStringList {u"b.txt"_s, u"       1KB"_s, folder}));
-    QCOMPARE(rowTexts(1), (QStringList {u"a.xyz"_s, u"       1KB"_s, folder}));
-    QCOMPARE(rowTexts(2), (QStringList {u"c.csv"_s, u"       1KB"_s, folder}));
+    QCOMPARE(rowTexts(0), (QStringList{ u"b.txt"_s, u"       1KB"_s, folder }));
+    QCOMPARE(rowTexts(1), (QStringList{ u"a.xyz"_s, u"       1KB"_s, folder }));
+    QCOMPARE(rowTexts(2), (QStringList{ u"c.csv"_s, u"       1KB"_s, folder }));
     QCOMPARE(m_form->SB1()->currentMessage(), u" Total size selected:        3KB"_s);
     QVERIFY(action(*m_form, "MMConcatFiles")->isEnabled());
     QCOMPARE(m_form->OD1()->initialDir(), folder);
@@ -240,9 +240,9 @@ void tst_MainForm::selectFilesAppendsRowsAndTotal()
     QFile big(other.filePath(u"big.asc"_s));
     QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(1048576));
     big.close();
-    selectFiles({big.fileName(), b});
+    selectFiles({ big.fileName(), b });
     QCOMPARE(m_form->ListView1()->rows()->rowCount(), 5);
-    QCOMPARE(rowTexts(3), (QStringList {u"big.asc"_s, u"    1024KB"_s, other.path() + u'/'}));
+    QCOMPARE(rowTexts(3), (QStringList{ u"big.asc"_s, u"    1024KB"_s, other.path() + u'/' }));
     QCOMPARE(rowTexts(4), rowTexts(0));
     QCOMPARE(m_form->SB1()->currentMessage(), u" Total size selected:     1028KB"_s);
     QCOMPARE(m_form->OD1()->initialDir(), other.path() + u'/');
@@ -264,7 +264,7 @@ void tst_MainForm::namesInAnyScript()
 {
     showForm();
     QStringList paths;
-    const QStringList names {u"журнал.txt"_s, u"測量データ.csv"_s, u"سجل.xyz"_s, u"🌊tide.asc"_s};
+    const QStringList names{ u"журнал.txt"_s, u"測量データ.csv"_s, u"سجل.xyz"_s, u"🌊tide.asc"_s };
     for (int i = 0; i < names.size(); ++i)
         paths << makeFile(*m_dir, names[i], qint64(i + 1) * 1024);
     selectFiles(paths);
@@ -291,7 +291,7 @@ void tst_MainForm::figureTooLargeIsReported()
                 message = messageBox->text();
             static_cast<QDialog*>(box)->reject();
         });
-        TestSupport::chooseFiles(dialog, {small, huge});
+        TestSupport::chooseFiles(dialog, { small, huge });
     });
     action(*m_form, "MMSelectFiles")->trigger();
 
@@ -306,7 +306,7 @@ void tst_MainForm::figureTooLargeIsReported()
 void tst_MainForm::clearEntries()
 {
     showForm();
-    selectFiles({makeFile(*m_dir, u"a.txt"_s, 10)});
+    selectFiles({ makeFile(*m_dir, u"a.txt"_s, 10) });
     QVERIFY(action(*m_form, "MMConcatFiles")->isEnabled());
     m_form->PB1()->setValue(50);
     action(*m_form, "MMClearItems")->trigger();
@@ -331,7 +331,7 @@ void tst_MainForm::shortcutsWithListFocused()
     bool dialogSeen = false;
     TestSupport::whenModalAppears([&](QWidget* dialog) {
         dialogSeen = dialog->windowTitle() == u"Open existing file"_s;
-        TestSupport::chooseFiles(dialog, {makeFile(*m_dir, u"a.txt"_s, 10), makeFile(*m_dir, u"b.txt"_s, 10)});
+        TestSupport::chooseFiles(dialog, { makeFile(*m_dir, u"a.txt"_s, 10), makeFile(*m_dir, u"b.txt"_s, 10) });
     });
     QTest::keyClick(list, Qt::Key_S, Qt::ControlModifier);
     QVERIFY(dialogSeen);
@@ -362,7 +362,7 @@ void tst_MainForm::disabledConcatenateLeavesClipboardAlone()
     showForm();
     // A current row, as after a click, while "Concatenate" is still off.
     QVERIFY(!action(*m_form, "MMConcatFiles")->isEnabled());
-    m_form->ListView1()->rows()->appendRows({{u"row.txt"_s, u"       1KB"_s, u"/x/"_s}});
+    m_form->ListView1()->rows()->appendRows({ { u"row.txt"_s, u"       1KB"_s, u"/x/"_s } });
     m_form->ListView1()->selectOnly(0);
 
     QClipboard* clipboard = QGuiApplication::clipboard();

@@ -1,3 +1,6 @@
+#include "ProgramIcon.h"
+#include "uMain.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QFile>
@@ -6,9 +9,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <QtEndian>
-
-#include "ProgramIcon.h"
-#include "uMain.h"
 
 using namespace Qt::StringLiterals;
 

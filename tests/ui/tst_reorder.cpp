@@ -1,13 +1,14 @@
-#include <QStatusBar>
-#include <QTest>
-#include <QToolButton>
-#include <algorithm>
-#include <memory>
-#include <stdexcept>
-
 #include "FileListModel.h"
 #include "FileListView.h"
 #include "uMain.h"
+
+#include <QStatusBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 

@@ -1,3 +1,11 @@
+#include "FileIo.h"
+#include "TApplication.h"
+#include "TFileDialog.h"
+#include "TUniqueInstance.h"
+#include "TXMLPropStorage.h"
+#include "TestSupport.h"
+#include "uMain.h"
+
 #include <QAction>
 #include <QDir>
 #include <QFile>
@@ -7,16 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
+
 #include <algorithm>
 #include <memory>
 
-#include "FileIo.h"
-#include "TApplication.h"
-#include "TFileDialog.h"
-#include "TUniqueInstance.h"
-#include "TXMLPropStorage.h"
-#include "TestSupport.h"
-#include "uMain.h"
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;

@@ -1,3 +1,9 @@
+#include "FileListModel.h"
+#include "FileListView.h"
+#include "TApplication.h"
+#include "TUniqueInstance.h"
+#include "uMain.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
@@ -7,14 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+
 #include <memory>
 #include <vector>
-
-#include "FileListModel.h"
-#include "FileListView.h"
-#include "TApplication.h"
-#include "TUniqueInstance.h"
-#include "uMain.h"
 
 using namespace Qt::StringLiterals;
 

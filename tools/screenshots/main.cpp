@@ -3,19 +3,20 @@
 // Run it on the offscreen platform for the same look on every machine; with
 // QT_SCALE_FACTOR=2 it renders at 200%.
 
+#include "FileListView.h"
+#include "ProgramIcon.h"
+#include "TFileDialog.h"
+#include "uMain.h"
+#include "uabout.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QPixmap>
 #include <QStatusBar>
 #include <QTest>
-#include <cstdio>
 
-#include "FileListView.h"
-#include "ProgramIcon.h"
-#include "TFileDialog.h"
-#include "uMain.h"
-#include "uabout.h"
+#include <cstdio>
 
 namespace {
 

@@ -6,13 +6,13 @@
 // Usage: varnel_versionres <output> <file version a.b.c.d> <product version a.b.c.d>
 //            <flags mask> <flags> <os> <type> <subtype> <language> <code page> [Name=Value]...
 
+#include "VersionInfoWriter.h"
+
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-
-#include "VersionInfoWriter.h"
 
 namespace {
 
