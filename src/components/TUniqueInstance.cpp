@@ -135,7 +135,8 @@ TUniqueInstance::Outcome TUniqueInstance::check(const QStringList& arguments)
     if (outcome == Outcome::Handed || outcome == Outcome::NotAnswered) {
         if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance())) {
             application->setShowMainForm(false);
-            application->Terminate();
+            // A start that could not hand over its arguments did not do what was asked of it.
+            application->Terminate(outcome == Outcome::Handed ? 0 : 1);
         }
     }
     return outcome;

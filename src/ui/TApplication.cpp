@@ -8,7 +8,7 @@ TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) { 
 int TApplication::Run(QWidget& mainForm)
 {
     if (m_terminated)
-        return 0;
+        return m_terminateCode;
     // Closing the window ends the program only once the running jobs have ended.
     setQuitOnLastWindowClosed(false);
     m_mainForm = &mainForm;

@@ -19,8 +19,13 @@ public:
     // Keeps the main window from being shown when Run() starts.
     void setShowMainForm(bool show) { m_showMainForm = show; }
     bool showMainForm() const { return m_showMainForm; }
-    // Asks the event loop to end as soon as it starts.
-    void Terminate() { m_terminated = true; }
+    // Asks the event loop to end as soon as it starts, with `exitCode` as the
+    // program's exit status.
+    void Terminate(int exitCode = 0)
+    {
+        m_terminated = true;
+        m_terminateCode = exitCode;
+    }
     bool terminated() const { return m_terminated; }
 
     // Shows the main window (unless told not to) and processes events until
@@ -46,4 +51,5 @@ private:
     bool m_mainFormClosed = false;
     bool m_showMainForm = true;
     bool m_terminated = false;
+    int m_terminateCode = 0;
 };

@@ -216,6 +216,7 @@ void tst_SingleInstance::messageOnTheWire()
         socket->abort();
         QTRY_COMPARE_WITH_TIMEOUT(second->state(), QProcess::NotRunning, 15000);
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 1);
         QVERIFY(second->readAllStandardError().contains("did not take"));
         // It never became a running copy of its own.
         QVERIFY(server.isListening());
