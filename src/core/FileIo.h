@@ -77,6 +77,8 @@ public:
 
 private:
     ExclusiveFile(std::string path, NativeHandle handle);
+    // The handle value of a file that is not open: -1 or INVALID_HANDLE_VALUE.
+    static NativeHandle closedHandle() noexcept;
     void closeQuietly() noexcept;
 
     std::string m_path;

@@ -235,28 +235,9 @@ ExclusiveFile ExclusiveFile::openInput(const std::string& path)
     return file;
 }
 
-ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
-    : m_path(std::move(other.m_path)), m_handle(std::exchange(other.m_handle, kClosed))
-{ }
-
-ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept
+ExclusiveFile::NativeHandle ExclusiveFile::closedHandle() noexcept
 {
-    if (this != &other) {
-        closeQuietly();
-        m_path = std::move(other.m_path);
-        m_handle = std::exchange(other.m_handle, kClosed);
-    }
-    return *this;
-}
-
-ExclusiveFile::~ExclusiveFile()
-{
-    closeQuietly();
-}
-
-bool ExclusiveFile::isOpen() const
-{
-    return m_handle != kClosed;
+    return kClosed;
 }
 
 std::int64_t ExclusiveFile::size() const

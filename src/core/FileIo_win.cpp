@@ -1,17 +1,10 @@
 #include "FileIo.h"
+#include "WinApi.h"
 #include "WinText.h"
 
 #include <algorithm>
 #include <memory>
 #include <utility>
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 namespace varnel {
 
@@ -156,28 +149,9 @@ ExclusiveFile ExclusiveFile::openInput(const std::string& path)
         path, openOrFail(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN));
 }
 
-ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
-    : m_path(std::move(other.m_path)), m_handle(std::exchange(other.m_handle, kClosed))
-{ }
-
-ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept
+ExclusiveFile::NativeHandle ExclusiveFile::closedHandle() noexcept
 {
-    if (this != &other) {
-        closeQuietly();
-        m_path = std::move(other.m_path);
-        m_handle = std::exchange(other.m_handle, kClosed);
-    }
-    return *this;
-}
-
-ExclusiveFile::~ExclusiveFile()
-{
-    closeQuietly();
-}
-
-bool ExclusiveFile::isOpen() const
-{
-    return m_handle != kClosed;
+    return kClosed;
 }
 
 std::int64_t ExclusiveFile::size() const

@@ -1,13 +1,6 @@
 #include "Locale.h"
+#include "WinApi.h"
 #include "WinText.h"
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 namespace varnel {
 

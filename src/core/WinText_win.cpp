@@ -1,14 +1,7 @@
+#include "WinApi.h"
 #include "WinText.h"
 
 #include <climits>
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 namespace varnel::win {
 

@@ -1,5 +1,6 @@
 #include "ConcatJob.h"
 #include "FileIo.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 namespace {
 
@@ -74,22 +77,6 @@ QByteArray randomBytes(qsizetype size)
     for (char& byte : bytes)
         byte = static_cast<char>(generator.generate() & 0xFF);
     return bytes;
-}
-
-QString writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write the test file %s", qPrintable(path));
-    return path;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return file.readAll();
 }
 
 std::vector<std::string> utf8(const QStringList& paths)

@@ -21,14 +21,8 @@
 
 #ifdef _WIN32
 #include "ProgramResource.h"
+#include "WinApi.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 #include <winioctl.h>
 #endif
 

@@ -2,6 +2,7 @@
 #include "FileListView.h"
 #include "TApplication.h"
 #include "TFileDialog.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "uMain.h"
 
@@ -25,24 +26,10 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 namespace {
-
-QString writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        qFatal("cannot write the test file %s", qPrintable(path));
-    return path;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return file.readAll();
-}
 
 // A named pipe holds a job at its open until someone opens the other end, so a
 // test can act while the job is known to be running. Its size is 0: it adds no bytes.
