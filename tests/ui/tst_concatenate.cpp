@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <cstdio>
 #include <memory>
@@ -91,6 +92,7 @@ private slots:
 
     void requestJoinsRowsInOrder_data();
     void requestJoinsRowsInOrder();
+    void joinsInTheOrderTheRowsWereMovedTo();
     void cancelStartsNothing();
     void failureIsShown();
     void secondJobWhileOneRuns();
@@ -208,6 +210,29 @@ void tst_Concatenate::requestJoinsRowsInOrder()
     waitForJobs();
     // No suffix is added to the chosen name.
     QCOMPARE(readFile(output), expected);
+}
+
+void tst_Concatenate::joinsInTheOrderTheRowsWereMovedTo()
+{
+    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "first\n");
+    const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "second\n");
+    const QString c = writeFile(m_dir->filePath(u"c.txt"_s), "third");
+    addRows(*m_form, { a, b, c });
+
+    // c to the top, then a to the bottom, through the buttons: c, b, a.
+    auto* up = m_form->findChild<QToolButton*>(u"SBut_Up"_s);
+    auto* down = m_form->findChild<QToolButton*>(u"SBut_Down"_s);
+    m_form->ListView1()->selectOnly(2);
+    up->click();
+    up->click();
+    m_form->ListView1()->selectOnly(1);
+    down->click();
+
+    const QString output = m_dir->filePath(u"joined.txt"_s);
+    QVERIFY(requestAndAnswer(output).shown);
+    QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Wrote concatenated file: "_s + output);
+    waitForJobs();
+    QCOMPARE(readFile(output), QByteArray("thirdsecond\nfirst\n"));
 }
 
 void tst_Concatenate::cancelStartsNothing()
