@@ -127,6 +127,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
 
     FormCreate();
     m_XMLPropStorage1->ownerCreated();
+    // After both restores: the bounds they applied may lie on a monitor that is gone.
     keepOnScreen();
 }
 
@@ -260,7 +261,6 @@ void TMainForm::FormCreate()
     const QString storedCaption = MainForm->windowTitle();
     setWindowTitle(storedCaption + QStringLiteral(" :: ") + GetVersionString() + QStringLiteral("_x64"));
     m_XMLPropStorage1->Restore();
-    keepOnScreen();
     m_ui->MMConcatFiles->setEnabled(false);
 }
 
@@ -403,31 +403,27 @@ void TMainForm::MMMenuQuitClick()
 
 void TMainForm::SBut_UpClick()
 {
+    moveSelectedRow(-1);
+}
+
+void TMainForm::SBut_DownClick()
+{
+    moveSelectedRow(+1);
+}
+
+void TMainForm::moveSelectedRow(int step)
+{
     FileListView* list = ListView1();
     const int k = list->selectedIndex();
     // Nothing clicked yet, or an empty list: there is no row to move.
     if (k < 0)
         return;
-    SB1()->showMessage(QString::number(list->rows()->rowCount()) + QLatin1Char(' ') + QString::number(k));
-    if (k > 0) {
-        ExchangeItems(list, k, k - 1);
-        list->selectOnly(k - 1);
-    } else {
-        list->selectOnly(k);
-    }
-}
-
-void TMainForm::SBut_DownClick()
-{
-    FileListView* list = ListView1();
-    const int k = list->selectedIndex();
-    if (k < 0)
-        return;
     const int count = list->rows()->rowCount();
     SB1()->showMessage(QString::number(count) + QLatin1Char(' ') + QString::number(k));
-    if (k < count - 1) {
-        ExchangeItems(list, k, k + 1);
-        list->selectOnly(k + 1);
+    const int target = k + step;
+    if (target >= 0 && target < count) {
+        ExchangeItems(list, k, target);
+        list->selectOnly(target);
     } else {
         list->selectOnly(k);
     }

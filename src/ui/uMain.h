@@ -104,6 +104,8 @@ private:
     QPoint normalFramePosition() const;
     void keepOnScreen();
     void showTotal();
+    // Moves the selected row one place up (-1) or down (+1) and keeps it selected.
+    void moveSelectedRow(int step);
 
     QScopedPointer<Ui::TMainForm> m_ui;
     TFileDialog* m_OD1;
