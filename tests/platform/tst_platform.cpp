@@ -6,6 +6,7 @@
 #include "ConcatJob.h"
 #include "FileIo.h"
 #include "Locale.h"
+#include "PathParts.h"
 #include "PlainTest.h"
 #include "VersionInfo.h"
 
@@ -134,6 +135,47 @@ void makeSparseFile(const std::string& path, std::int64_t size)
 }
 
 } // namespace
+
+// The texts of a file row: the name after the last separator of the system the
+// program runs on, the folder up to and including it.
+PLAIN_TEST(pathsSplitAtThisSystemsSeparators)
+{
+    struct Case
+    {
+        const char* path;
+        const char* folder;
+        const char* name;
+    };
+    const Case cases[] = {
+        { "/data/a.txt", "/data/", "a.txt" },
+        { "plain.xyz", "", "plain.xyz" },
+        { "/data/", "/data/", "" },
+        { "/данные/журнал.txt", "/данные/", "журнал.txt" },
+        { "/測量/🌊潮位.csv", "/測量/", "🌊潮位.csv" },
+#ifdef _WIN32
+        { "C:\\logs\\day1.txt", "C:\\logs\\", "day1.txt" },
+        { "D:tide.csv", "D:", "tide.csv" },
+        { "C:\\a/b\\c.asc", "C:\\a/b\\", "c.asc" },
+        { "\\\\server\\share\\f.txt", "\\\\server\\share\\", "f.txt" },
+        // A colon after the drive starts a stream's name, part of the file name.
+        { "C:\\logs\\day1.txt:notes", "C:\\logs\\", "day1.txt:notes" },
+        { "1:x.txt", "", "1:x.txt" },
+#else
+        // Both are ordinary characters of a name here.
+        { "/data/run 12:30.txt", "/data/", "run 12:30.txt" },
+        { "/data/tide\\2.csv", "/data/", "tide\\2.csv" },
+        { "/a:b/c\\d/e.txt", "/a:b/c\\d/", "e.txt" },
+        { "C:\\logs\\day1.txt", "", "C:\\logs\\day1.txt" },
+        { "D:tide.csv", "", "D:tide.csv" },
+#endif
+    };
+    for (const Case& c : cases) {
+        const varnel::PathParts parts = varnel::splitPath(c.path);
+        if (parts.folder != c.folder || parts.name != c.name)
+            plaintest::fail(__FILE__, __LINE__,
+                std::string(c.path) + ": got folder \"" + parts.folder + "\" and name \"" + parts.name + "\"");
+    }
+}
 
 PLAIN_TEST(createOutputCreatesOrEmpties)
 {
