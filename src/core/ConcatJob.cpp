@@ -2,6 +2,7 @@
 
 #include "FileIo.h"
 
+#include <atomic>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -12,6 +13,8 @@ namespace varnel {
 namespace {
 
 const std::string kFailedPrefix = "Concatenation failed: ";
+
+std::atomic<InputHook> g_inputHook{ nullptr };
 
 // Emptying the output when it is also an input would destroy the user's file
 // before a byte of it was read. Compared by identity, so that another spelling
@@ -42,6 +45,8 @@ void runJob(const std::vector<std::string>& inputs, const std::string& outputPat
 
     for (std::int32_t k = 0; k < count; ++k) {
         const std::string& path = inputs[static_cast<std::size_t>(k)];
+        if (const InputHook hook = g_inputHook.load(std::memory_order_acquire))
+            hook(path);
         ExclusiveFile input = ExclusiveFile::openInput(path);
         appendBytes(input, output, input.size());
         reporter.reportStatus("Writing " + path);
@@ -73,6 +78,11 @@ bool runConcatJob(const std::vector<std::string>& inputs, const std::string& out
         // Nothing is left to tell the user with.
     }
     return false;
+}
+
+void setInputHookForTests(InputHook hook)
+{
+    g_inputHook.store(hook, std::memory_order_release);
 }
 
 } // namespace varnel

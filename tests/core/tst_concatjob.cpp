@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,7 +14,9 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -137,6 +141,7 @@ private slots:
     void joinsInOrder();
     void failureStopsWhereItStands_data();
     void failureStopsWhereItStands();
+    void linksToRegularFilesAreFollowed();
     void outputAmongInputsTouchesNothing_data();
     void outputAmongInputsTouchesNothing();
     void fileHeldByAnotherJob_data();
@@ -201,7 +206,10 @@ void tst_ConcatJob::joinsInOrder()
 
 void tst_ConcatJob::failureStopsWhereItStands_data()
 {
-    // Inputs: "a" and "c" exist, "missing" does not, "dir" is a folder.
+    // Inputs: "a" and "c" exist, "missing" does not, "dir" is a folder, "pipe" a
+    // named pipe that nobody has open, "pipe link" a link to it, "fed pipe" a
+    // named pipe that the test holds open at both ends with bytes waiting in it.
+    // A name with a leading "/" is used as it is.
     QTest::addColumn<QStringList>("inputs");
     QTest::addColumn<QString>("output");
     QTest::addColumn<QByteArray>("outputAfter");
@@ -220,6 +228,25 @@ void tst_ConcatJob::failureStopsWhereItStands_data()
                                            << u"nofolder/out"_s << u"No such file or directory"_s;
     QTest::newRow("output is a folder") << QStringList{ u"a"_s } << u"dir"_s << QByteArray(none.toLatin1()) << u"dir"_s
                                         << u"Is a directory"_s;
+
+    // Neither is waited for nor taken for an empty file.
+    const QString pipe = u"the file is a named pipe, not a regular file"_s;
+    const QString device = u"the file is a device, not a regular file"_s;
+    QTest::newRow("input is a named pipe")
+        << QStringList{ u"a"_s, u"pipe"_s, u"c"_s } << u"out"_s << QByteArray("AAA") << u"pipe"_s << pipe;
+    QTest::newRow("input is a link to a named pipe")
+        << QStringList{ u"a"_s, u"pipe link"_s } << u"out"_s << QByteArray("AAA") << u"pipe link"_s << pipe;
+    QTest::newRow("input is a named pipe with a writer")
+        << QStringList{ u"a"_s, u"fed pipe"_s } << u"out"_s << QByteArray("AAA") << u"fed pipe"_s << pipe;
+    QTest::newRow("input is /dev/zero") << QStringList{ u"a"_s, u"/dev/zero"_s, u"c"_s } << u"out"_s
+                                        << QByteArray("AAA") << u"/dev/zero"_s << device;
+    QTest::newRow("input is /dev/urandom")
+        << QStringList{ u"/dev/urandom"_s } << u"out"_s << QByteArray() << u"/dev/urandom"_s << device;
+    QTest::newRow("output is a named pipe") << QStringList{ u"a"_s } << u"pipe"_s << QByteArray() << u"pipe"_s << pipe;
+    QTest::newRow("output is a named pipe with a reader")
+        << QStringList{ u"a"_s } << u"fed pipe"_s << QByteArray() << u"fed pipe"_s << pipe;
+    QTest::newRow("output is /dev/null") << QStringList{ u"a"_s } << u"/dev/null"_s << QByteArray() << u"/dev/null"_s
+                                         << device;
 }
 
 void tst_ConcatJob::failureStopsWhereItStands()
@@ -230,13 +257,21 @@ void tst_ConcatJob::failureStopsWhereItStands()
     QFETCH(QString, failedFile);
     QFETCH(QString, systemMessage);
 
-    writeFile(m_dir->filePath(u"a"_s), "AAA");
-    writeFile(m_dir->filePath(u"c"_s), "CCC");
+    const auto at = [&](const QString& name) { return name.startsWith(u'/') ? name : m_dir->filePath(name); };
+    writeFile(at(u"a"_s), "AAA");
+    writeFile(at(u"c"_s), "CCC");
     QVERIFY(QDir(m_dir->path()).mkdir(u"dir"_s));
+    QCOMPARE(::mkfifo(QFile::encodeName(at(u"pipe"_s)).constData(), 0600), 0);
+    QVERIFY(QFile::link(at(u"pipe"_s), at(u"pipe link"_s)));
+    QCOMPARE(::mkfifo(QFile::encodeName(at(u"fed pipe"_s)).constData(), 0600), 0);
+    const int fed = ::open(QFile::encodeName(at(u"fed pipe"_s)).constData(), O_RDWR | O_NONBLOCK);
+    QVERIFY(fed >= 0);
+    const auto closeFed = qScopeGuard([fed] { ::close(fed); });
+    QCOMPARE(::write(fed, "queued", 6), 6);
     QStringList paths;
     for (const QString& input : inputs)
-        paths << m_dir->filePath(input);
-    const QString outputPath = m_dir->filePath(output);
+        paths << at(input);
+    const QString outputPath = at(output);
     const bool outputWasCreated = output == u"out"_s;
 
     RecordingReporter reporter;
@@ -246,11 +281,32 @@ void tst_ConcatJob::failureStopsWhereItStands()
     QStringList expected = finishedReports(paths, outputPath).mid(0, outputWasCreated ? 3 : 2);
     for (qsizetype i = 0; outputWasCreated && i < inputs.size() && inputs[i] == u"a"_s; ++i)
         expected << u"status Writing "_s + paths[i] << u"progress %1 1"_s.arg(paths.size());
-    expected << u"status Concatenation failed: "_s + m_dir->filePath(failedFile) + u": "_s + systemMessage;
+    expected << u"status Concatenation failed: "_s + at(failedFile) + u": "_s + systemMessage;
     QCOMPARE(reporter.events, expected);
-    if (output != u"dir"_s)
+    const QFileInfo outputFile(outputPath);
+    if (!outputFile.exists() || outputFile.isFile())
         QCOMPARE(readFile(outputPath), outputAfter);
-    QCOMPARE(readFile(m_dir->filePath(u"a"_s)), QByteArray("AAA"));
+    QCOMPARE(readFile(at(u"a"_s)), QByteArray("AAA"));
+    // The job neither read from the pipe nor wrote into it.
+    char left[16];
+    QCOMPARE(::read(fed, left, sizeof left), 6);
+    QCOMPARE(QByteArray(left, 6), QByteArray("queued"));
+}
+
+void tst_ConcatJob::linksToRegularFilesAreFollowed()
+{
+    const QString a = writeFile(m_dir->filePath(u"a"_s), "AAA");
+    const QString target = writeFile(m_dir->filePath(u"target"_s), "old contents");
+    const QString inputLink = m_dir->filePath(u"input link"_s);
+    const QString outputLink = m_dir->filePath(u"output link"_s);
+    QVERIFY(QFile::link(a, inputLink));
+    QVERIFY(QFile::link(target, outputLink));
+
+    RecordingReporter reporter;
+    QVERIFY(varnel::runConcatJob(utf8({ inputLink, a }), outputLink.toStdString(), reporter));
+    QCOMPARE(reporter.events, finishedReports({ inputLink, a }, outputLink));
+    QCOMPARE(readFile(target), QByteArray("AAAAAA"));
+    QVERIFY(QFileInfo(outputLink).isSymLink());
 }
 
 void tst_ConcatJob::outputAmongInputsTouchesNothing_data()
@@ -329,36 +385,31 @@ void tst_ConcatJob::fileHeldByAnotherJob()
 void tst_ConcatJob::fullDisk_data()
 {
     QTest::addColumn<bool>("inputOnSameFileSystem");
-    QTest::addColumn<bool>("toDevFull");
 
     // copy_file_range does the copy only within one file system; from another one
-    // the kernel refuses and the buffer does it. /dev/full refuses the kernel copy too.
-    QTest::newRow("kernel copy") << true << false;
-    QTest::newRow("buffered copy") << false << false;
-    QTest::newRow("/dev/full") << false << true;
+    // the kernel refuses and the buffer does it.
+    QTest::newRow("kernel copy") << true;
+    QTest::newRow("buffered copy") << false;
 }
 
 void tst_ConcatJob::fullDisk()
 {
     QFETCH(bool, inputOnSameFileSystem);
-    QFETCH(bool, toDevFull);
 
     SmallFileSystem small(u"size=512k"_s);
-    if (!toDevFull && !small.mounted())
+    if (!small.mounted())
         QSKIP("mounting a small tmpfs needs root");
 
     const QByteArray bytes = randomBytes(200 * 1024);
     const QString input
         = writeFile(inputOnSameFileSystem ? small.filePath(u"in.bin"_s) : m_dir->filePath(u"in.bin"_s), bytes);
-    const QString output = toDevFull ? u"/dev/full"_s : small.filePath(u"out.bin"_s);
+    const QString output = small.filePath(u"out.bin"_s);
     const QStringList inputs{ input, input, input };
 
     RecordingReporter reporter;
     QVERIFY(!varnel::runConcatJob(utf8(inputs), output.toStdString(), reporter));
 
     QCOMPARE(reporter.events.last(), u"status Concatenation failed: "_s + output + u": No space left on device"_s);
-    if (toDevFull)
-        return;
     // The output keeps what fitted: the first input whole and a prefix of the next.
     const QByteArray written = readFile(output);
     QVERIFY2(written.size() >= bytes.size() && written.size() < 3 * bytes.size(),

@@ -499,6 +499,50 @@ PLAIN_TEST(jobStopsAtAFileAnotherJobHolds)
 }
 
 #ifdef _WIN32
+// Reading a pipe or a device may wait for ever, and neither has a size to copy:
+// a job refuses one as an input when its turn comes, keeping what it wrote
+// before, and as its output before writing anything.
+PLAIN_TEST(jobRefusesPipesAndDevices)
+{
+    TempDir dir;
+    const std::string a = dir.file("a.txt");
+    writeFile(a, "AAA");
+    const std::string output = dir.file("out.txt");
+    const std::wstring pipeName = L"\\\\.\\pipe\\varnel-platform-" + std::to_wstring(::GetCurrentProcessId());
+    const std::string pipe = utf8(fs::path(pipeName));
+    // Free instances for every open of the pipe, the job's look at its identity included.
+    std::vector<HANDLE> instances;
+    for (int i = 0; i < 16; ++i) {
+        instances.push_back(::CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+            PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr));
+        CHECK(instances.back() != INVALID_HANDLE_VALUE);
+    }
+    const std::string pipeReason = "the file is a named pipe, not a regular file";
+    const std::string deviceReason = "the file is a device, not a regular file";
+    struct Case
+    {
+        std::vector<std::string> inputs;
+        std::string output;
+        std::string failed;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { { a, "NUL", a }, output, "NUL", deviceReason },
+        { { a, pipe }, output, pipe, pipeReason },
+        { { a }, "NUL", "NUL", deviceReason },
+        { { a }, pipe, pipe, pipeReason },
+    };
+    for (const Case& c : cases) {
+        writeFile(output, "old");
+        RecordingReporter reporter;
+        CHECK(!varnel::runConcatJob(c.inputs, c.output, reporter));
+        CHECK_EQ(reporter.statuses.back(), "Concatenation failed: " + c.failed + ": " + c.reason);
+        CHECK_EQ(readFile(output), std::string(c.output == output ? "AAA" : "old"));
+    }
+    for (HANDLE instance : instances)
+        ::CloseHandle(instance);
+}
+
 // Run with the user's locale set from outside (wine takes it from LC_ALL) and
 // VARNEL_EXPECTED_SEPARATOR holding the separator's UTF-8 bytes in hex.
 PLAIN_TEST_WHEN_NAMED(thousandsSeparatorOfTheUsersLocale)
