@@ -54,15 +54,23 @@ public:
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return m_released; });
     }
-    void waitUntilPaused()
+    // Returns once the job is held, true, or has ended without reaching the text, false.
+    bool waitUntilPaused()
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_paused; });
+        m_changed.wait(lock, [this] { return m_paused || m_ended; });
+        return m_paused;
     }
     void release()
     {
         std::lock_guard lock(m_mutex);
         m_released = true;
+        m_changed.notify_all();
+    }
+    void jobEnded()
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
         m_changed.notify_all();
     }
 
@@ -72,6 +80,39 @@ private:
     std::condition_variable m_changed;
     bool m_paused = false;
     bool m_released = false;
+    bool m_ended = false;
+};
+
+std::vector<std::string> utf8(const QStringList& paths);
+
+// A job on a thread of its own, held at one status text until released.
+class HeldJob
+{
+public:
+    HeldJob(const QStringList& inputs, const QString& output, const std::string& holdAt)
+        : m_reporter(holdAt), m_thread([this, inputs = utf8(inputs), output = output.toStdString()] {
+            m_finished = varnel::runConcatJob(inputs, output, m_reporter);
+            m_reporter.jobEnded();
+        })
+    { }
+    ~HeldJob() { releaseAndWait(); }
+    HeldJob(const HeldJob&) = delete;
+    HeldJob& operator=(const HeldJob&) = delete;
+
+    bool waitUntilHeld() { return m_reporter.waitUntilPaused(); }
+    // Whether the job finished.
+    bool releaseAndWait()
+    {
+        m_reporter.release();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_finished;
+    }
+
+private:
+    PausingReporter m_reporter;
+    bool m_finished = false;
+    std::thread m_thread;
 };
 
 QByteArray randomBytes(qsizetype size)
@@ -146,6 +187,10 @@ private slots:
     void outputAmongInputsTouchesNothing();
     void fileHeldByAnotherJob_data();
     void fileHeldByAnotherJob();
+    void outputThatARunningJobHasYetToRead_data();
+    void outputThatARunningJobHasYetToRead();
+    void endedJobsHoldNothingBack();
+    void jobsStartingTogetherSeeEachOther();
     void fullDisk_data();
     void fullDisk();
     void inputEndingEarlyFails_data();
@@ -380,6 +425,112 @@ void tst_ConcatJob::fileHeldByAnotherJob()
     QCOMPARE(readFile(shared), QByteArray("first job\n"));
     if (!asOutput)
         QCOMPARE(readFile(secondOutput), QByteArray());
+}
+
+void tst_ConcatJob::outputThatARunningJobHasYetToRead_data()
+{
+    // The second job writes "XXX" into its output while the first job is held
+    // at a status text. Files: "a", "b", "c"; "hard c" and "link c" lead to "c".
+    QTest::addColumn<QStringList>("firstInputs");
+    QTest::addColumn<QString>("heldAt");
+    QTest::addColumn<QString>("secondOutput");
+    QTest::addColumn<bool>("refused");
+
+    const QStringList abc{ u"a"_s, u"b"_s, u"c"_s };
+    const QString started = u"Robocopy started"_s;
+    QTest::newRow("input still to come") << abc << started << u"c"_s << true;
+    QTest::newRow("another spelling of it") << abc << started << u"sub/../c"_s << true;
+    QTest::newRow("a hard link to it") << abc << started << u"hard c"_s << true;
+    QTest::newRow("a symbolic link to it") << abc << started << u"link c"_s << true;
+    QTest::newRow("read, but listed again")
+        << QStringList{ u"a"_s, u"b"_s, u"a"_s } << u"Writing b"_s << u"a"_s << true;
+    QTest::newRow("read and closed") << abc << u"Writing b"_s << u"a"_s << false;
+}
+
+void tst_ConcatJob::outputThatARunningJobHasYetToRead()
+{
+    QFETCH(QStringList, firstInputs);
+    QFETCH(QString, heldAt);
+    QFETCH(QString, secondOutput);
+    QFETCH(bool, refused);
+
+    QVERIFY(QDir(m_dir->path()).mkdir(u"sub"_s));
+    for (const QString& name : { u"a"_s, u"b"_s, u"c"_s })
+        writeFile(m_dir->filePath(name), name.toUpper().repeated(3).toLatin1());
+    const QByteArray c = QFile::encodeName(m_dir->filePath(u"c"_s));
+    QCOMPARE(::link(c.constData(), QFile::encodeName(m_dir->filePath(u"hard c"_s)).constData()), 0);
+    QVERIFY(QFile::link(m_dir->filePath(u"c"_s), m_dir->filePath(u"link c"_s)));
+    QStringList firstPaths;
+    QByteArray firstExpected;
+    for (const QString& name : firstInputs) {
+        firstPaths << m_dir->filePath(name);
+        firstExpected += readFile(firstPaths.last());
+    }
+    const QString firstOutput = m_dir->filePath(u"first.out"_s);
+    const QString outputPath = m_dir->path() + u'/' + secondOutput;
+    const QByteArray outputBefore = readFile(outputPath);
+    if (heldAt.startsWith(u"Writing "_s))
+        heldAt = u"Writing "_s + m_dir->filePath(heldAt.mid(8));
+
+    HeldJob first(firstPaths, firstOutput, heldAt.toStdString());
+    QVERIFY(first.waitUntilHeld());
+    RecordingReporter reporter;
+    const QString x = writeFile(m_dir->filePath(u"x"_s), "XXX");
+    const bool secondFinished = varnel::runConcatJob(utf8({ x }), outputPath.toStdString(), reporter);
+    QVERIFY(first.releaseAndWait());
+
+    QCOMPARE(secondFinished, !refused);
+    if (refused) {
+        // Refused before its output was created or emptied.
+        QCOMPARE(reporter.events,
+            (QStringList{ u"progress 1 0"_s, u"status Write thread starting..."_s,
+                u"status Concatenation failed: "_s + outputPath
+                    + u": the file is an input that a running job has yet to read"_s }));
+    }
+    QCOMPARE(readFile(outputPath), refused ? outputBefore : QByteArray("XXX"));
+    QCOMPARE(readFile(firstOutput), firstExpected);
+}
+
+// A job gives up its claim on its inputs however it ends: failed at an input,
+// or refused at its start.
+void tst_ConcatJob::endedJobsHoldNothingBack()
+{
+    const QString a = writeFile(m_dir->filePath(u"a"_s), "AAA");
+    const QString c = writeFile(m_dir->filePath(u"c"_s), "CCC");
+    const QString x = writeFile(m_dir->filePath(u"x"_s), "XXX");
+    RecordingReporter reporter;
+    QVERIFY(!varnel::runConcatJob(
+        utf8({ a, m_dir->filePath(u"missing"_s), c }), m_dir->filePath(u"out"_s).toStdString(), reporter));
+    QVERIFY(!varnel::runConcatJob(utf8({ x, a }), a.toStdString(), reporter));
+
+    const QString z = writeFile(m_dir->filePath(u"z"_s), "ZZZ");
+    for (const QString& earlierInput : { c, a, x }) {
+        RecordingReporter later;
+        QVERIFY2(
+            varnel::runConcatJob(utf8({ z }), earlierInput.toStdString(), later), qPrintable(later.events.join(u'\n')));
+    }
+}
+
+// Two jobs that start at once, each writing into the other's input: whichever
+// claims its inputs second sees the other's, so exactly one gets as far as its
+// output, and the other touches nothing.
+void tst_ConcatJob::jobsStartingTogetherSeeEachOther()
+{
+    const QString x = m_dir->filePath(u"x"_s);
+    const QString y = m_dir->filePath(u"y"_s);
+    for (int round = 0; round < 50; ++round) {
+        writeFile(x, "x");
+        writeFile(y, "y");
+        HeldJob toY({ x }, y, "Robocopy started");
+        HeldJob toX({ y }, x, "Robocopy started");
+        const bool yHeld = toY.waitUntilHeld();
+        const bool xHeld = toX.waitUntilHeld();
+        QCOMPARE(int(yHeld) + int(xHeld), 1);
+        QCOMPARE(toY.releaseAndWait(), yHeld);
+        QCOMPARE(toX.releaseAndWait(), xHeld);
+        QCOMPARE(readFile(x), yHeld ? QByteArray("x") : QByteArray("y"));
+        QCOMPARE(readFile(y), yHeld ? QByteArray("x") : QByteArray("y"));
+    }
 }
 
 void tst_ConcatJob::fullDisk_data()

@@ -349,6 +349,17 @@ void tst_Concatenate::secondJobWhileOneRuns()
     QTRY_COMPARE(TApplication::instance()->runningJobs(), 1);
     QCOMPARE(readFile(secondOutput), QByteArray("jobfirst "));
 
+    // Nor may a job write into "b", which the first job has yet to read.
+    m_form->findChild<QAction*>(u"MMClearItems"_s)->trigger();
+    addRows(*m_form, { secondOutput });
+    m_form->SD1()->setNextChoice({ b });
+    m_form->findChild<QAction*>(u"MMConcatFiles"_s)->trigger();
+    const QString refused
+        = u"Concatenation failed: "_s + b + u": the file is an input that a running job has yet to read"_s;
+    QTRY_COMPARE(m_form->SB1()->currentMessage(), refused);
+    QCOMPARE(m_form->SB1()->toolTip(), refused);
+    QTRY_COMPARE(TApplication::instance()->runningJobs(), 1);
+
     QVERIFY(openGate(gate));
     QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Wrote concatenated file: "_s + firstOutput);
     QCOMPARE(m_form->PB1()->maximum(), 3);
