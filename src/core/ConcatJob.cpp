@@ -5,12 +5,10 @@
 #include <atomic>
 #include <cstddef>
 #include <exception>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
-#include <unordered_map>
-#include <utility>
+#include <vector>
 
 #ifdef _WIN32
 #include "WinApi.h"
@@ -54,119 +52,99 @@ const std::string kFailedPrefix = "Concatenation failed: ";
 
 std::atomic<InputHook> g_inputHook{ nullptr };
 
-struct IdentityHash
-{
-    std::size_t operator()(const FileIdentity& identity) const noexcept
-    {
-        return std::hash<std::uint64_t>{}(identity.index ^ (identity.volume * 0x9E3779B97F4A7C15u));
-    }
-};
-
-// The inputs that the running jobs of this process have yet to read, by
-// identity, each counted as often as jobs list it. Another job must not empty
-// or write one of them: the job that reads it later would copy that job's
-// bytes instead of the file the user chose. The share-nothing opens do not
-// catch this, since the file is not open before its turn comes.
-class PendingInputs
+// The running jobs of this process, each with the inputs it has yet to read.
+// Another job must not empty or write one of those: the job that reads it
+// later would copy that job's bytes instead of the file the user chose. The
+// share-nothing opens do not catch this, since the file is not open before
+// its turn comes.
+class RunningJobs
 {
 public:
-    // Fails the job when its output is one of them; otherwise adds the job's
-    // own inputs, in one step with the check, so that of two jobs starting at
-    // once each sees the other's inputs or is seen by the other.
-    void claim(const std::vector<std::optional<FileIdentity>>& inputs, const std::string& outputPath)
+    struct Job
+    {
+        const std::vector<std::string>* inputs = nullptr;
+        // Inputs before this one have been read in full.
+        std::size_t firstUnread = 0;
+    };
+
+    // Fails when `outputPath` is, by identity, an input that a running job has
+    // yet to read; otherwise adds `job`, in one step with the check, so that of
+    // two jobs starting at once the second sees the first one's inputs. The
+    // identities are taken now, when they are what those jobs will open; a job
+    // running alone costs no look-up at all.
+    void join(Job& job, const std::string& outputPath)
     {
         const Locked lock(m_mutex);
-        if (const std::optional<FileIdentity> output = identityOf(outputPath); output && m_counts.contains(*output))
-            throw FileError(outputPath, "the file is an input that a running job has yet to read");
-        std::size_t added = 0;
-        try {
-            for (; added < inputs.size(); ++added) {
-                if (inputs[added])
-                    ++m_counts[*inputs[added]];
+        if (!m_jobs.empty()) {
+            if (const std::optional<FileIdentity> output = identityOf(outputPath))
+                refuseIfUnread(*output, outputPath);
+        }
+        m_jobs.push_back(&job);
+    }
+    void inputRead(Job& job) noexcept
+    {
+        const Locked lock(m_mutex);
+        ++job.firstUnread;
+    }
+    void leave(Job& job) noexcept
+    {
+        const Locked lock(m_mutex);
+        std::erase(m_jobs, &job);
+    }
+
+private:
+    void refuseIfUnread(const FileIdentity& output, const std::string& outputPath) const
+    {
+        for (const Job* running : m_jobs) {
+            const std::vector<std::string>& inputs = *running->inputs;
+            for (std::size_t k = running->firstUnread; k < inputs.size(); ++k) {
+                if (identityOf(inputs[k]) == output)
+                    throw FileError(outputPath, "the file is an input that a running job has yet to read");
             }
-        } catch (...) {
-            // Out of memory: a claim left half made would hold its files back for good.
-            for (std::size_t k = 0; k < added; ++k) {
-                if (inputs[k])
-                    forget(*inputs[k]);
-            }
-            throw;
         }
     }
 
-    void release(const FileIdentity& input) noexcept
-    {
-        const Locked lock(m_mutex);
-        forget(input);
-    }
-
-private:
-    void forget(const FileIdentity& input) noexcept
-    {
-        const auto found = m_counts.find(input);
-        if (found != m_counts.end() && --found->second == 0)
-            m_counts.erase(found);
-    }
-
     Mutex m_mutex;
-    std::unordered_map<FileIdentity, std::size_t, IdentityHash> m_counts;
+    std::vector<Job*> m_jobs;
 };
 
-PendingInputs& pendingInputs()
+RunningJobs& runningJobs()
 {
-    static PendingInputs registry;
-    return registry;
+    static RunningJobs jobs;
+    return jobs;
 }
 
-// One job's share of the registry: each input leaves it once read, and
-// whatever is left leaves it when the job ends, failed or finished.
-class InputClaim
+// A job's place among the running jobs, from before its output is created to
+// its end, failed or finished.
+class JobEntry
 {
 public:
-    InputClaim(std::vector<std::optional<FileIdentity>> inputs, const std::string& outputPath)
-        : m_inputs(std::move(inputs))
+    JobEntry(const std::vector<std::string>& inputs, const std::string& outputPath) : m_job{ &inputs }
     {
-        pendingInputs().claim(m_inputs, outputPath);
+        runningJobs().join(m_job, outputPath);
     }
-    ~InputClaim()
-    {
-        for (std::optional<FileIdentity>& input : m_inputs)
-            releaseOne(input);
-    }
-    InputClaim(const InputClaim&) = delete;
-    InputClaim& operator=(const InputClaim&) = delete;
+    ~JobEntry() { runningJobs().leave(m_job); }
+    JobEntry(const JobEntry&) = delete;
+    JobEntry& operator=(const JobEntry&) = delete;
 
-    void releaseInput(std::size_t k) noexcept { releaseOne(m_inputs[k]); }
+    void inputRead() noexcept { runningJobs().inputRead(m_job); }
 
 private:
-    static void releaseOne(std::optional<FileIdentity>& input) noexcept
-    {
-        if (input)
-            pendingInputs().release(*std::exchange(input, std::nullopt));
-    }
-
-    std::vector<std::optional<FileIdentity>> m_inputs;
+    RunningJobs::Job m_job;
 };
 
 // Emptying the output when it is also an input would destroy the user's file
 // before a byte of it was read. Compared by identity, so that another spelling
-// of the path, a symbolic link or a hard link is caught as well. An input that
-// cannot be reached has no identity; the job fails at its turn.
-std::vector<std::optional<FileIdentity>> identitiesRefusingOutput(
-    const std::vector<std::string>& inputs, const std::string& outputPath)
+// of the path, a symbolic link or a hard link is caught as well.
+void refuseOutputAmongInputs(const std::vector<std::string>& inputs, const std::string& outputPath)
 {
-    std::vector<std::optional<FileIdentity>> identities;
-    identities.reserve(inputs.size());
-    for (const std::string& input : inputs)
-        identities.push_back(identityOf(input));
     const std::optional<FileIdentity> output = identityOf(outputPath);
     if (!output)
-        return identities;
-    for (std::size_t k = 0; k < inputs.size(); ++k) {
-        if (identities[k] == output)
-            throw FileError(inputs[k], "the file is also the output file " + outputPath);
+        return;
+    for (const std::string& input : inputs) {
+        if (identityOf(input) == output)
+            throw FileError(input, "the file is also the output file " + outputPath);
     }
-    return identities;
 }
 
 void runJob(const std::vector<std::string>& inputs, const std::string& outputPath, ConcatReporter& reporter)
@@ -178,22 +156,22 @@ void runJob(const std::vector<std::string>& inputs, const std::string& outputPat
     reporter.reportProgress(count, 0);
     reporter.reportStatus("Write thread starting...");
 
-    // Claimed before the output is created, so that no job started meanwhile
+    refuseOutputAmongInputs(inputs, outputPath);
+    // Entered before the output is created, so that no job started meanwhile
     // can make one of these inputs its output.
-    InputClaim claim(identitiesRefusingOutput(inputs, outputPath), outputPath);
+    JobEntry entry(inputs, outputPath);
     ExclusiveFile output = ExclusiveFile::createOutput(outputPath);
     reporter.reportStatus("Robocopy started");
 
     for (std::int32_t k = 0; k < count; ++k) {
-        const auto index = static_cast<std::size_t>(k);
-        const std::string& path = inputs[index];
+        const std::string& path = inputs[static_cast<std::size_t>(k)];
         if (const InputHook hook = g_inputHook.load(std::memory_order_acquire))
             hook(path);
         ExclusiveFile input = ExclusiveFile::openInput(path);
         appendBytes(input, output, input.size());
         // Read in full: another job may write into it from now on, once it is
         // closed below; until then the open file keeps others out.
-        claim.releaseInput(index);
+        entry.inputRead();
         reporter.reportStatus("Writing " + path);
         reporter.reportProgress(count, 1);
         input.close();
@@ -216,7 +194,8 @@ bool runConcatJob(const std::vector<std::string>& inputs, const std::string& out
     } catch (...) {
         reason = "unknown error";
     }
-    // The files are closed and the inputs released by now; the partial output stays as it is.
+    // The files are closed, and the job is no longer among the running ones; the
+    // partial output stays as it is.
     try {
         reporter.reportStatus(kFailedPrefix + reason);
     } catch (...) {
