@@ -2,16 +2,136 @@
 
 #include "FileIo.h"
 
+#include <atomic>
+#include <cstddef>
 #include <exception>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <vector>
+
+#ifdef _WIN32
+#include "WinApi.h"
+#else
+#include <mutex>
+#endif
 
 namespace varnel {
 
 namespace {
 
+#ifdef _WIN32
+// mingw-w64 built with win32 threads has no std::mutex; an SRW lock serves
+// with every Windows compiler.
+class Mutex
+{
+public:
+    void lock() noexcept { ::AcquireSRWLockExclusive(&m_lock); }
+    void unlock() noexcept { ::ReleaseSRWLockExclusive(&m_lock); }
+
+private:
+    SRWLOCK m_lock = SRWLOCK_INIT;
+};
+#else
+using Mutex = std::mutex;
+#endif
+
+class Locked
+{
+public:
+    explicit Locked(Mutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
+    ~Locked() { m_mutex.unlock(); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    Mutex& m_mutex;
+};
+
 const std::string kFailedPrefix = "Concatenation failed: ";
+
+std::atomic<InputHook> g_inputHook{ nullptr };
+
+// The running jobs of this process, each with the inputs it has yet to read.
+// Another job must not empty or write one of those: the job that reads it
+// later would copy that job's bytes instead of the file the user chose. The
+// share-nothing opens do not catch this, since the file is not open before
+// its turn comes.
+class RunningJobs
+{
+public:
+    struct Job
+    {
+        const std::vector<std::string>* inputs = nullptr;
+        // Inputs before this one have been read in full.
+        std::size_t firstUnread = 0;
+    };
+
+    // Fails when `outputPath` is, by identity, an input that a running job has
+    // yet to read; otherwise adds `job`, in one step with the check, so that of
+    // two jobs starting at once the second sees the first one's inputs. The
+    // identities are taken now, when they are what those jobs will open; a job
+    // running alone costs no look-up at all.
+    void join(Job& job, const std::string& outputPath)
+    {
+        const Locked lock(m_mutex);
+        if (!m_jobs.empty()) {
+            if (const std::optional<FileIdentity> output = identityOf(outputPath))
+                refuseIfUnread(*output, outputPath);
+        }
+        m_jobs.push_back(&job);
+    }
+    void inputRead(Job& job) noexcept
+    {
+        const Locked lock(m_mutex);
+        ++job.firstUnread;
+    }
+    void leave(Job& job) noexcept
+    {
+        const Locked lock(m_mutex);
+        std::erase(m_jobs, &job);
+    }
+
+private:
+    void refuseIfUnread(const FileIdentity& output, const std::string& outputPath) const
+    {
+        for (const Job* running : m_jobs) {
+            const std::vector<std::string>& inputs = *running->inputs;
+            for (std::size_t k = running->firstUnread; k < inputs.size(); ++k) {
+                if (identityOf(inputs[k]) == output)
+                    throw FileError(outputPath, "the file is an input that a running job has yet to read");
+            }
+        }
+    }
+
+    Mutex m_mutex;
+    std::vector<Job*> m_jobs;
+};
+
+RunningJobs& runningJobs()
+{
+    static RunningJobs jobs;
+    return jobs;
+}
+
+// A job's place among the running jobs, from before its output is created to
+// its end, failed or finished.
+class JobEntry
+{
+public:
+    JobEntry(const std::vector<std::string>& inputs, const std::string& outputPath) : m_job{ &inputs }
+    {
+        runningJobs().join(m_job, outputPath);
+    }
+    ~JobEntry() { runningJobs().leave(m_job); }
+    JobEntry(const JobEntry&) = delete;
+    JobEntry& operator=(const JobEntry&) = delete;
+
+    void inputRead() noexcept { runningJobs().inputRead(m_job); }
+
+private:
+    RunningJobs::Job m_job;
+};
 
 // Emptying the output when it is also an input would destroy the user's file
 // before a byte of it was read. Compared by identity, so that another spelling
@@ -37,13 +157,21 @@ void runJob(const std::vector<std::string>& inputs, const std::string& outputPat
     reporter.reportStatus("Write thread starting...");
 
     refuseOutputAmongInputs(inputs, outputPath);
+    // Entered before the output is created, so that no job started meanwhile
+    // can make one of these inputs its output.
+    JobEntry entry(inputs, outputPath);
     ExclusiveFile output = ExclusiveFile::createOutput(outputPath);
     reporter.reportStatus("Robocopy started");
 
     for (std::int32_t k = 0; k < count; ++k) {
         const std::string& path = inputs[static_cast<std::size_t>(k)];
+        if (const InputHook hook = g_inputHook.load(std::memory_order_acquire))
+            hook(path);
         ExclusiveFile input = ExclusiveFile::openInput(path);
         appendBytes(input, output, input.size());
+        // Read in full: another job may write into it from now on, once it is
+        // closed below; until then the open file keeps others out.
+        entry.inputRead();
         reporter.reportStatus("Writing " + path);
         reporter.reportProgress(count, 1);
         input.close();
@@ -66,13 +194,19 @@ bool runConcatJob(const std::vector<std::string>& inputs, const std::string& out
     } catch (...) {
         reason = "unknown error";
     }
-    // The files are closed by now; the partial output stays as it is.
+    // The files are closed, and the job is no longer among the running ones; the
+    // partial output stays as it is.
     try {
         reporter.reportStatus(kFailedPrefix + reason);
     } catch (...) {
         // Nothing is left to tell the user with.
     }
     return false;
+}
+
+void setInputHookForTests(InputHook hook)
+{
+    g_inputHook.store(hook, std::memory_order_release);
 }
 
 } // namespace varnel

@@ -20,6 +20,15 @@ public:
 // Joins the files of `inputs`, in order and byte for byte, into `outputPath`,
 // which is created or emptied. Returns whether the job finished; a failure ends
 // it where it stands and is reported as a status text. Never throws.
+// Only regular files are copied. A job fails before it touches any file when
+// its output is one of its own inputs, or an input that another job of this
+// process, still running, has yet to read.
 bool runConcatJob(const std::vector<std::string>& inputs, const std::string& outputPath, ConcatReporter& reporter);
+
+// For tests only: when set, every job calls it on its own thread with each
+// input's path just before it opens that input, so that a test can hold a
+// running job at a known point. Set it while no job runs.
+using InputHook = void (*)(const std::string& path);
+void setInputHookForTests(InputHook hook);
 
 } // namespace varnel

@@ -18,6 +18,20 @@ private:
     std::string m_path;
 };
 
+// What a file that is not a regular one is, as far as a job needs to tell the
+// user. A job copies regular files only (a link to one is fine): a pipe or a
+// device has no size to copy, and reading one may never end.
+enum class SpecialFile
+{
+    Pipe,
+    Device,
+    Socket,
+    Other
+};
+
+// The reason a job gives for refusing such a file.
+std::string refusalReason(SpecialFile kind);
+
 // The size in bytes that the directory entry of `path` records; the file is not
 // opened. -1 when there is no directory entry for the path. Never throws.
 std::int64_t directoryEntrySize(const std::string& path) noexcept;
@@ -48,8 +62,11 @@ public:
 
     // Creates `path`, or opens it when it exists, for reading and writing; empties
     // it only once it is held, so a file another job holds is left untouched.
+    // Refuses, before emptying or writing anything, a path that is not a
+    // regular file; no open waits for another program.
     static ExclusiveFile createOutput(const std::string& path);
-    // Opens an existing file for reading only.
+    // Opens an existing regular file for reading only; refuses anything else
+    // without waiting for another program.
     static ExclusiveFile openInput(const std::string& path);
 
     ExclusiveFile(ExclusiveFile&& other) noexcept;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <fcntl.h>
@@ -52,14 +53,56 @@ void lockOrFail(int fd, const std::string& path)
     fail(path, error);
 }
 
+// Why a job refuses a file of this type; nothing for a regular file.
+std::optional<std::string> refusalOf(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return std::nullopt;
+    if (S_ISDIR(mode))
+        return systemMessage(EISDIR);
+    if (S_ISFIFO(mode))
+        return refusalReason(SpecialFile::Pipe);
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return refusalReason(SpecialFile::Device);
+    if (S_ISSOCK(mode))
+        return refusalReason(SpecialFile::Socket);
+    return refusalReason(SpecialFile::Other);
+}
+
+void refuseUnlessRegular(const std::string& path, mode_t mode)
+{
+    if (const std::optional<std::string> reason = refusalOf(mode))
+        throw FileError(path, *reason);
+}
+
+// Opening a device can act on it (a tape rewinds when closed, a watchdog
+// arms), so a path already known to lead elsewhere than to a regular file is
+// refused unopened. Where stat fails, the open that follows says why.
+void refuseUnopenedUnlessRegular(const std::string& path)
+{
+    struct stat entry
+    {
+    };
+    if (::stat(path.c_str(), &entry) == 0)
+        refuseUnlessRegular(path, entry.st_mode);
+}
+
+// Never waits: without O_NONBLOCK, opening a named pipe waits for the other
+// end for ever. On a regular file the flag changes nothing, so the files a job
+// does copy keep it. Nor may a terminal become the process's own.
 int openOrFail(const std::string& path, int flags, mode_t mode = 0)
 {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+        fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        fail(path, errno);
+    if (fd < 0) {
+        const int error = errno;
+        // What a pipe without a reader, or a socket, answers: say what the file is.
+        if (error == ENXIO)
+            refuseUnopenedUnlessRegular(path);
+        fail(path, error);
+    }
     return fd;
 }
 
@@ -210,28 +253,29 @@ ExclusiveFile::ExclusiveFile(std::string path, NativeHandle handle) : m_path(std
 
 ExclusiveFile ExclusiveFile::createOutput(const std::string& path)
 {
+    refuseUnopenedUnlessRegular(path);
     // No O_TRUNC: locks are advisory, and truncating on open would empty a file
     // that another job holds.
     const int fd = openOrFail(path, O_RDWR | O_CREAT, 0666);
     lockOrFail(fd, path);
     ExclusiveFile file(path, fd);
-    // A device or a pipe cannot be emptied, and needs no emptying. Nor does an
-    // empty file: on ext4, truncating one marks it to be flushed to disk when it
-    // is closed, which costs a large job a good part of its time.
+    // Looked at again once open: the path may lead elsewhere by now.
     const struct stat entry = statOrFail(fd, path);
-    if (S_ISREG(entry.st_mode) && entry.st_size != 0 && ::ftruncate(fd, 0) != 0)
+    refuseUnlessRegular(path, entry.st_mode);
+    // An empty file needs no emptying: on ext4, truncating one marks it to be
+    // flushed to disk when it is closed, which costs a large job a good part of its time.
+    if (entry.st_size != 0 && ::ftruncate(fd, 0) != 0)
         fail(path, errno);
     return file;
 }
 
 ExclusiveFile ExclusiveFile::openInput(const std::string& path)
 {
+    refuseUnopenedUnlessRegular(path);
     const int fd = openOrFail(path, O_RDONLY);
     lockOrFail(fd, path);
     ExclusiveFile file(path, fd);
-    // A folder opens read-only here but is no file to copy; say so at the open.
-    if (S_ISDIR(statOrFail(fd, path).st_mode))
-        fail(path, EISDIR);
+    refuseUnlessRegular(path, statOrFail(fd, path).st_mode);
     return file;
 }
 

@@ -46,6 +46,25 @@ BY_HANDLE_FILE_INFORMATION informationOrFail(HANDLE handle, const std::string& p
     return information;
 }
 
+// Only a file on a disk is copied: reading a pipe or a device such as CON may
+// wait for ever, and neither has a size to copy. Checked on the open handle,
+// before anything is read, emptied or written.
+void refuseUnlessDiskFile(HANDLE handle, const std::string& path)
+{
+    switch (::GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+        return;
+    case FILE_TYPE_PIPE:
+        throw FileError(path, refusalReason(SpecialFile::Pipe));
+    case FILE_TYPE_CHAR:
+        throw FileError(path, refusalReason(SpecialFile::Device));
+    default:
+        if (const DWORD error = ::GetLastError(); error != NO_ERROR)
+            fail(path, error);
+        throw FileError(path, refusalReason(SpecialFile::Other));
+    }
+}
+
 FileIdentity identityFrom(const BY_HANDLE_FILE_INFORMATION& information)
 {
     return FileIdentity{ information.dwVolumeSerialNumber,
@@ -133,20 +152,20 @@ ExclusiveFile ExclusiveFile::createOutput(const std::string& path)
     // OPEN_ALWAYS, then emptied once held: CREATE_ALWAYS would refuse an
     // existing hidden or system file and reset its attributes.
     ExclusiveFile file(path, openOrFail(path, GENERIC_READ | GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL));
-    // A device such as NUL cannot be emptied, and needs no emptying.
-    if (::GetFileType(file.m_handle) == FILE_TYPE_DISK) {
-        seekOrFail(file.m_handle, path, 0, FILE_BEGIN);
-        if (!::SetEndOfFile(file.m_handle))
-            fail(path, ::GetLastError());
-    }
+    refuseUnlessDiskFile(file.m_handle, path);
+    seekOrFail(file.m_handle, path, 0, FILE_BEGIN);
+    if (!::SetEndOfFile(file.m_handle))
+        fail(path, ::GetLastError());
     return file;
 }
 
 ExclusiveFile ExclusiveFile::openInput(const std::string& path)
 {
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open: access denied.
-    return ExclusiveFile(
+    ExclusiveFile file(
         path, openOrFail(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN));
+    refuseUnlessDiskFile(file.m_handle, path);
+    return file;
 }
 
 ExclusiveFile::NativeHandle ExclusiveFile::closedHandle() noexcept

@@ -13,8 +13,11 @@ struct PathParts
     std::string name;
 };
 
-// Cuts after the last "\", "/" or ":"; a path without any of them is all name.
-// Works on UTF-8 bytes: none of the delimiters can occur inside a multi-byte character.
+// Cuts after the last separator of the system the program runs on: "/" on
+// POSIX, where "\" and ":" are ordinary characters of a name; "\" or "/" on
+// Windows, or the colon of a drive ("D:tide.csv") where neither comes after it.
+// A path without any is all name. Works on UTF-8 bytes: no separator can occur
+// inside a multi-byte character.
 PathParts splitPath(std::string_view path);
 
 } // namespace varnel

@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -12,7 +14,9 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -50,15 +54,23 @@ public:
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return m_released; });
     }
-    void waitUntilPaused()
+    // Returns once the job is held, true, or has ended without reaching the text, false.
+    bool waitUntilPaused()
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_paused; });
+        m_changed.wait(lock, [this] { return m_paused || m_ended; });
+        return m_paused;
     }
     void release()
     {
         std::lock_guard lock(m_mutex);
         m_released = true;
+        m_changed.notify_all();
+    }
+    void jobEnded()
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
         m_changed.notify_all();
     }
 
@@ -68,6 +80,39 @@ private:
     std::condition_variable m_changed;
     bool m_paused = false;
     bool m_released = false;
+    bool m_ended = false;
+};
+
+std::vector<std::string> utf8(const QStringList& paths);
+
+// A job on a thread of its own, held at one status text until released.
+class HeldJob
+{
+public:
+    HeldJob(const QStringList& inputs, const QString& output, const std::string& holdAt)
+        : m_reporter(holdAt), m_thread([this, inputs = utf8(inputs), output = output.toStdString()] {
+            m_finished = varnel::runConcatJob(inputs, output, m_reporter);
+            m_reporter.jobEnded();
+        })
+    { }
+    ~HeldJob() { releaseAndWait(); }
+    HeldJob(const HeldJob&) = delete;
+    HeldJob& operator=(const HeldJob&) = delete;
+
+    bool waitUntilHeld() { return m_reporter.waitUntilPaused(); }
+    // Whether the job finished.
+    bool releaseAndWait()
+    {
+        m_reporter.release();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_finished;
+    }
+
+private:
+    PausingReporter m_reporter;
+    bool m_finished = false;
+    std::thread m_thread;
 };
 
 QByteArray randomBytes(qsizetype size)
@@ -137,10 +182,15 @@ private slots:
     void joinsInOrder();
     void failureStopsWhereItStands_data();
     void failureStopsWhereItStands();
+    void linksToRegularFilesAreFollowed();
     void outputAmongInputsTouchesNothing_data();
     void outputAmongInputsTouchesNothing();
     void fileHeldByAnotherJob_data();
     void fileHeldByAnotherJob();
+    void outputThatARunningJobHasYetToRead_data();
+    void outputThatARunningJobHasYetToRead();
+    void endedJobsHoldNothingBack();
+    void jobsStartingTogetherSeeEachOther();
     void fullDisk_data();
     void fullDisk();
     void inputEndingEarlyFails_data();
@@ -201,7 +251,10 @@ void tst_ConcatJob::joinsInOrder()
 
 void tst_ConcatJob::failureStopsWhereItStands_data()
 {
-    // Inputs: "a" and "c" exist, "missing" does not, "dir" is a folder.
+    // Inputs: "a" and "c" exist, "missing" does not, "dir" is a folder, "pipe" a
+    // named pipe that nobody has open, "pipe link" a link to it, "fed pipe" a
+    // named pipe that the test holds open at both ends with bytes waiting in it.
+    // A name with a leading "/" is used as it is.
     QTest::addColumn<QStringList>("inputs");
     QTest::addColumn<QString>("output");
     QTest::addColumn<QByteArray>("outputAfter");
@@ -220,6 +273,25 @@ void tst_ConcatJob::failureStopsWhereItStands_data()
                                            << u"nofolder/out"_s << u"No such file or directory"_s;
     QTest::newRow("output is a folder") << QStringList{ u"a"_s } << u"dir"_s << QByteArray(none.toLatin1()) << u"dir"_s
                                         << u"Is a directory"_s;
+
+    // Neither is waited for nor taken for an empty file.
+    const QString pipe = u"the file is a named pipe, not a regular file"_s;
+    const QString device = u"the file is a device, not a regular file"_s;
+    QTest::newRow("input is a named pipe")
+        << QStringList{ u"a"_s, u"pipe"_s, u"c"_s } << u"out"_s << QByteArray("AAA") << u"pipe"_s << pipe;
+    QTest::newRow("input is a link to a named pipe")
+        << QStringList{ u"a"_s, u"pipe link"_s } << u"out"_s << QByteArray("AAA") << u"pipe link"_s << pipe;
+    QTest::newRow("input is a named pipe with a writer")
+        << QStringList{ u"a"_s, u"fed pipe"_s } << u"out"_s << QByteArray("AAA") << u"fed pipe"_s << pipe;
+    QTest::newRow("input is /dev/zero") << QStringList{ u"a"_s, u"/dev/zero"_s, u"c"_s } << u"out"_s
+                                        << QByteArray("AAA") << u"/dev/zero"_s << device;
+    QTest::newRow("input is /dev/urandom")
+        << QStringList{ u"/dev/urandom"_s } << u"out"_s << QByteArray() << u"/dev/urandom"_s << device;
+    QTest::newRow("output is a named pipe") << QStringList{ u"a"_s } << u"pipe"_s << QByteArray() << u"pipe"_s << pipe;
+    QTest::newRow("output is a named pipe with a reader")
+        << QStringList{ u"a"_s } << u"fed pipe"_s << QByteArray() << u"fed pipe"_s << pipe;
+    QTest::newRow("output is /dev/null") << QStringList{ u"a"_s } << u"/dev/null"_s << QByteArray() << u"/dev/null"_s
+                                         << device;
 }
 
 void tst_ConcatJob::failureStopsWhereItStands()
@@ -230,13 +302,21 @@ void tst_ConcatJob::failureStopsWhereItStands()
     QFETCH(QString, failedFile);
     QFETCH(QString, systemMessage);
 
-    writeFile(m_dir->filePath(u"a"_s), "AAA");
-    writeFile(m_dir->filePath(u"c"_s), "CCC");
+    const auto at = [&](const QString& name) { return name.startsWith(u'/') ? name : m_dir->filePath(name); };
+    writeFile(at(u"a"_s), "AAA");
+    writeFile(at(u"c"_s), "CCC");
     QVERIFY(QDir(m_dir->path()).mkdir(u"dir"_s));
+    QCOMPARE(::mkfifo(QFile::encodeName(at(u"pipe"_s)).constData(), 0600), 0);
+    QVERIFY(QFile::link(at(u"pipe"_s), at(u"pipe link"_s)));
+    QCOMPARE(::mkfifo(QFile::encodeName(at(u"fed pipe"_s)).constData(), 0600), 0);
+    const int fed = ::open(QFile::encodeName(at(u"fed pipe"_s)).constData(), O_RDWR | O_NONBLOCK);
+    QVERIFY(fed >= 0);
+    const auto closeFed = qScopeGuard([fed] { ::close(fed); });
+    QCOMPARE(::write(fed, "queued", 6), 6);
     QStringList paths;
     for (const QString& input : inputs)
-        paths << m_dir->filePath(input);
-    const QString outputPath = m_dir->filePath(output);
+        paths << at(input);
+    const QString outputPath = at(output);
     const bool outputWasCreated = output == u"out"_s;
 
     RecordingReporter reporter;
@@ -246,11 +326,32 @@ void tst_ConcatJob::failureStopsWhereItStands()
     QStringList expected = finishedReports(paths, outputPath).mid(0, outputWasCreated ? 3 : 2);
     for (qsizetype i = 0; outputWasCreated && i < inputs.size() && inputs[i] == u"a"_s; ++i)
         expected << u"status Writing "_s + paths[i] << u"progress %1 1"_s.arg(paths.size());
-    expected << u"status Concatenation failed: "_s + m_dir->filePath(failedFile) + u": "_s + systemMessage;
+    expected << u"status Concatenation failed: "_s + at(failedFile) + u": "_s + systemMessage;
     QCOMPARE(reporter.events, expected);
-    if (output != u"dir"_s)
+    const QFileInfo outputFile(outputPath);
+    if (!outputFile.exists() || outputFile.isFile())
         QCOMPARE(readFile(outputPath), outputAfter);
-    QCOMPARE(readFile(m_dir->filePath(u"a"_s)), QByteArray("AAA"));
+    QCOMPARE(readFile(at(u"a"_s)), QByteArray("AAA"));
+    // The job neither read from the pipe nor wrote into it.
+    char left[16];
+    QCOMPARE(::read(fed, left, sizeof left), 6);
+    QCOMPARE(QByteArray(left, 6), QByteArray("queued"));
+}
+
+void tst_ConcatJob::linksToRegularFilesAreFollowed()
+{
+    const QString a = writeFile(m_dir->filePath(u"a"_s), "AAA");
+    const QString target = writeFile(m_dir->filePath(u"target"_s), "old contents");
+    const QString inputLink = m_dir->filePath(u"input link"_s);
+    const QString outputLink = m_dir->filePath(u"output link"_s);
+    QVERIFY(QFile::link(a, inputLink));
+    QVERIFY(QFile::link(target, outputLink));
+
+    RecordingReporter reporter;
+    QVERIFY(varnel::runConcatJob(utf8({ inputLink, a }), outputLink.toStdString(), reporter));
+    QCOMPARE(reporter.events, finishedReports({ inputLink, a }, outputLink));
+    QCOMPARE(readFile(target), QByteArray("AAAAAA"));
+    QVERIFY(QFileInfo(outputLink).isSymLink());
 }
 
 void tst_ConcatJob::outputAmongInputsTouchesNothing_data()
@@ -326,39 +427,140 @@ void tst_ConcatJob::fileHeldByAnotherJob()
         QCOMPARE(readFile(secondOutput), QByteArray());
 }
 
+void tst_ConcatJob::outputThatARunningJobHasYetToRead_data()
+{
+    // The second job writes "XXX" into its output while the first job is held
+    // at a status text. Files: "a", "b", "c"; "hard c" and "link c" lead to "c".
+    QTest::addColumn<QStringList>("firstInputs");
+    QTest::addColumn<QString>("heldAt");
+    QTest::addColumn<QString>("secondOutput");
+    QTest::addColumn<bool>("refused");
+
+    const QStringList abc{ u"a"_s, u"b"_s, u"c"_s };
+    const QString started = u"Robocopy started"_s;
+    QTest::newRow("input still to come") << abc << started << u"c"_s << true;
+    QTest::newRow("another spelling of it") << abc << started << u"sub/../c"_s << true;
+    QTest::newRow("a hard link to it") << abc << started << u"hard c"_s << true;
+    QTest::newRow("a symbolic link to it") << abc << started << u"link c"_s << true;
+    QTest::newRow("read, but listed again")
+        << QStringList{ u"a"_s, u"b"_s, u"a"_s } << u"Writing b"_s << u"a"_s << true;
+    QTest::newRow("read and closed") << abc << u"Writing b"_s << u"a"_s << false;
+}
+
+void tst_ConcatJob::outputThatARunningJobHasYetToRead()
+{
+    QFETCH(QStringList, firstInputs);
+    QFETCH(QString, heldAt);
+    QFETCH(QString, secondOutput);
+    QFETCH(bool, refused);
+
+    QVERIFY(QDir(m_dir->path()).mkdir(u"sub"_s));
+    for (const QString& name : { u"a"_s, u"b"_s, u"c"_s })
+        writeFile(m_dir->filePath(name), name.toUpper().repeated(3).toLatin1());
+    const QByteArray c = QFile::encodeName(m_dir->filePath(u"c"_s));
+    QCOMPARE(::link(c.constData(), QFile::encodeName(m_dir->filePath(u"hard c"_s)).constData()), 0);
+    QVERIFY(QFile::link(m_dir->filePath(u"c"_s), m_dir->filePath(u"link c"_s)));
+    QStringList firstPaths;
+    QByteArray firstExpected;
+    for (const QString& name : firstInputs) {
+        firstPaths << m_dir->filePath(name);
+        firstExpected += readFile(firstPaths.last());
+    }
+    const QString firstOutput = m_dir->filePath(u"first.out"_s);
+    const QString outputPath = m_dir->path() + u'/' + secondOutput;
+    const QByteArray outputBefore = readFile(outputPath);
+    if (heldAt.startsWith(u"Writing "_s))
+        heldAt = u"Writing "_s + m_dir->filePath(heldAt.mid(8));
+
+    HeldJob first(firstPaths, firstOutput, heldAt.toStdString());
+    QVERIFY(first.waitUntilHeld());
+    RecordingReporter reporter;
+    const QString x = writeFile(m_dir->filePath(u"x"_s), "XXX");
+    const bool secondFinished = varnel::runConcatJob(utf8({ x }), outputPath.toStdString(), reporter);
+    QVERIFY(first.releaseAndWait());
+
+    QCOMPARE(secondFinished, !refused);
+    if (refused) {
+        // Refused before its output was created or emptied.
+        QCOMPARE(reporter.events,
+            (QStringList{ u"progress 1 0"_s, u"status Write thread starting..."_s,
+                u"status Concatenation failed: "_s + outputPath
+                    + u": the file is an input that a running job has yet to read"_s }));
+    }
+    QCOMPARE(readFile(outputPath), refused ? outputBefore : QByteArray("XXX"));
+    QCOMPARE(readFile(firstOutput), firstExpected);
+}
+
+// A job gives up its claim on its inputs however it ends: failed at an input,
+// or refused at its start.
+void tst_ConcatJob::endedJobsHoldNothingBack()
+{
+    const QString a = writeFile(m_dir->filePath(u"a"_s), "AAA");
+    const QString c = writeFile(m_dir->filePath(u"c"_s), "CCC");
+    const QString x = writeFile(m_dir->filePath(u"x"_s), "XXX");
+    RecordingReporter reporter;
+    QVERIFY(!varnel::runConcatJob(
+        utf8({ a, m_dir->filePath(u"missing"_s), c }), m_dir->filePath(u"out"_s).toStdString(), reporter));
+    QVERIFY(!varnel::runConcatJob(utf8({ x, a }), a.toStdString(), reporter));
+
+    const QString z = writeFile(m_dir->filePath(u"z"_s), "ZZZ");
+    for (const QString& earlierInput : { c, a, x }) {
+        RecordingReporter later;
+        QVERIFY2(
+            varnel::runConcatJob(utf8({ z }), earlierInput.toStdString(), later), qPrintable(later.events.join(u'\n')));
+    }
+}
+
+// Two jobs that start at once, each writing into the other's input: whichever
+// claims its inputs second sees the other's, so exactly one gets as far as its
+// output, and the other touches nothing.
+void tst_ConcatJob::jobsStartingTogetherSeeEachOther()
+{
+    const QString x = m_dir->filePath(u"x"_s);
+    const QString y = m_dir->filePath(u"y"_s);
+    for (int round = 0; round < 50; ++round) {
+        writeFile(x, "x");
+        writeFile(y, "y");
+        HeldJob toY({ x }, y, "Robocopy started");
+        HeldJob toX({ y }, x, "Robocopy started");
+        const bool yHeld = toY.waitUntilHeld();
+        const bool xHeld = toX.waitUntilHeld();
+        QCOMPARE(int(yHeld) + int(xHeld), 1);
+        QCOMPARE(toY.releaseAndWait(), yHeld);
+        QCOMPARE(toX.releaseAndWait(), xHeld);
+        QCOMPARE(readFile(x), yHeld ? QByteArray("x") : QByteArray("y"));
+        QCOMPARE(readFile(y), yHeld ? QByteArray("x") : QByteArray("y"));
+    }
+}
+
 void tst_ConcatJob::fullDisk_data()
 {
     QTest::addColumn<bool>("inputOnSameFileSystem");
-    QTest::addColumn<bool>("toDevFull");
 
     // copy_file_range does the copy only within one file system; from another one
-    // the kernel refuses and the buffer does it. /dev/full refuses the kernel copy too.
-    QTest::newRow("kernel copy") << true << false;
-    QTest::newRow("buffered copy") << false << false;
-    QTest::newRow("/dev/full") << false << true;
+    // the kernel refuses and the buffer does it.
+    QTest::newRow("kernel copy") << true;
+    QTest::newRow("buffered copy") << false;
 }
 
 void tst_ConcatJob::fullDisk()
 {
     QFETCH(bool, inputOnSameFileSystem);
-    QFETCH(bool, toDevFull);
 
     SmallFileSystem small(u"size=512k"_s);
-    if (!toDevFull && !small.mounted())
+    if (!small.mounted())
         QSKIP("mounting a small tmpfs needs root");
 
     const QByteArray bytes = randomBytes(200 * 1024);
     const QString input
         = writeFile(inputOnSameFileSystem ? small.filePath(u"in.bin"_s) : m_dir->filePath(u"in.bin"_s), bytes);
-    const QString output = toDevFull ? u"/dev/full"_s : small.filePath(u"out.bin"_s);
+    const QString output = small.filePath(u"out.bin"_s);
     const QStringList inputs{ input, input, input };
 
     RecordingReporter reporter;
     QVERIFY(!varnel::runConcatJob(utf8(inputs), output.toStdString(), reporter));
 
     QCOMPARE(reporter.events.last(), u"status Concatenation failed: "_s + output + u": No space left on device"_s);
-    if (toDevFull)
-        return;
     // The output keeps what fitted: the first input whole and a prefix of the next.
     const QByteArray written = readFile(output);
     QVERIFY2(written.size() >= bytes.size() && written.size() < 3 * bytes.size(),

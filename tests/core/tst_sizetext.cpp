@@ -1,4 +1,3 @@
-#include "PathParts.h"
 #include "SizeText.h"
 
 #include <QTest>
@@ -17,8 +16,6 @@ private slots:
     void invalidFigure_data();
     void invalidFigure();
     void totalIsSumOfRoundedFigures();
-    void splitPath_data();
-    void splitPath();
 };
 
 void tst_SizeText::sizeText_data()
@@ -113,32 +110,6 @@ void tst_SizeText::totalIsSumOfRoundedFigures()
     QCOMPARE(QString::fromStdString(varnel::totalLine(total.value(), ",")), u" Total size selected:        3KB"_s);
     QCOMPARE(QString::fromStdString(varnel::totalLine(1048576, ".")), u" Total size selected: 1.048.576KB"_s);
     QCOMPARE(varnel::readSizeFigure("-2147483648KB", ""), std::numeric_limits<std::int32_t>::min());
-}
-
-void tst_SizeText::splitPath_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("folder");
-    QTest::addColumn<QString>("name");
-
-    QTest::newRow("windows") << u"C:\\logs\\day1.txt"_s << u"C:\\logs\\"_s << u"day1.txt"_s;
-    QTest::newRow("posix") << u"/data/a.txt"_s << u"/data/"_s << u"a.txt"_s;
-    QTest::newRow("no delimiter") << u"plain.xyz"_s << QString() << u"plain.xyz"_s;
-    QTest::newRow("drive only") << u"D:tide.csv"_s << u"D:"_s << u"tide.csv"_s;
-    QTest::newRow("mixed, last wins") << u"C:\\a/b\\c.asc"_s << u"C:\\a/b\\"_s << u"c.asc"_s;
-    QTest::newRow("cyrillic") << u"/данные/журнал.txt"_s << u"/данные/"_s << u"журнал.txt"_s;
-    QTest::newRow("cjk and emoji") << u"/測量/🌊潮位.csv"_s << u"/測量/"_s << u"🌊潮位.csv"_s;
-}
-
-void tst_SizeText::splitPath()
-{
-    QFETCH(QString, path);
-    QFETCH(QString, folder);
-    QFETCH(QString, name);
-    const varnel::PathParts parts = varnel::splitPath(path.toStdString());
-    QCOMPARE(QString::fromStdString(parts.folder), folder);
-    QCOMPARE(QString::fromStdString(parts.name), name);
-    QCOMPARE(QString::fromStdString(parts.folder + parts.name), path);
 }
 
 QTEST_APPLESS_MAIN(tst_SizeText)

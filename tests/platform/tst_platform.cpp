@@ -6,6 +6,7 @@
 #include "ConcatJob.h"
 #include "FileIo.h"
 #include "Locale.h"
+#include "PathParts.h"
 #include "PlainTest.h"
 #include "VersionInfo.h"
 
@@ -134,6 +135,47 @@ void makeSparseFile(const std::string& path, std::int64_t size)
 }
 
 } // namespace
+
+// The texts of a file row: the name after the last separator of the system the
+// program runs on, the folder up to and including it.
+PLAIN_TEST(pathsSplitAtThisSystemsSeparators)
+{
+    struct Case
+    {
+        const char* path;
+        const char* folder;
+        const char* name;
+    };
+    const Case cases[] = {
+        { "/data/a.txt", "/data/", "a.txt" },
+        { "plain.xyz", "", "plain.xyz" },
+        { "/data/", "/data/", "" },
+        { "/данные/журнал.txt", "/данные/", "журнал.txt" },
+        { "/測量/🌊潮位.csv", "/測量/", "🌊潮位.csv" },
+#ifdef _WIN32
+        { "C:\\logs\\day1.txt", "C:\\logs\\", "day1.txt" },
+        { "D:tide.csv", "D:", "tide.csv" },
+        { "C:\\a/b\\c.asc", "C:\\a/b\\", "c.asc" },
+        { "\\\\server\\share\\f.txt", "\\\\server\\share\\", "f.txt" },
+        // A colon after the drive starts a stream's name, part of the file name.
+        { "C:\\logs\\day1.txt:notes", "C:\\logs\\", "day1.txt:notes" },
+        { "1:x.txt", "", "1:x.txt" },
+#else
+        // Both are ordinary characters of a name here.
+        { "/data/run 12:30.txt", "/data/", "run 12:30.txt" },
+        { "/data/tide\\2.csv", "/data/", "tide\\2.csv" },
+        { "/a:b/c\\d/e.txt", "/a:b/c\\d/", "e.txt" },
+        { "C:\\logs\\day1.txt", "", "C:\\logs\\day1.txt" },
+        { "D:tide.csv", "", "D:tide.csv" },
+#endif
+    };
+    for (const Case& c : cases) {
+        const varnel::PathParts parts = varnel::splitPath(c.path);
+        if (parts.folder != c.folder || parts.name != c.name)
+            plaintest::fail(__FILE__, __LINE__,
+                std::string(c.path) + ": got folder \"" + parts.folder + "\" and name \"" + parts.name + "\"");
+    }
+}
 
 PLAIN_TEST(createOutputCreatesOrEmpties)
 {
@@ -457,6 +499,50 @@ PLAIN_TEST(jobStopsAtAFileAnotherJobHolds)
 }
 
 #ifdef _WIN32
+// Reading a pipe or a device may wait for ever, and neither has a size to copy:
+// a job refuses one as an input when its turn comes, keeping what it wrote
+// before, and as its output before writing anything.
+PLAIN_TEST(jobRefusesPipesAndDevices)
+{
+    TempDir dir;
+    const std::string a = dir.file("a.txt");
+    writeFile(a, "AAA");
+    const std::string output = dir.file("out.txt");
+    const std::wstring pipeName = L"\\\\.\\pipe\\varnel-platform-" + std::to_wstring(::GetCurrentProcessId());
+    const std::string pipe = utf8(fs::path(pipeName));
+    // Free instances for every open of the pipe, the job's look at its identity included.
+    std::vector<HANDLE> instances;
+    for (int i = 0; i < 16; ++i) {
+        instances.push_back(::CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT,
+            PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0, nullptr));
+        CHECK(instances.back() != INVALID_HANDLE_VALUE);
+    }
+    const std::string pipeReason = "the file is a named pipe, not a regular file";
+    const std::string deviceReason = "the file is a device, not a regular file";
+    struct Case
+    {
+        std::vector<std::string> inputs;
+        std::string output;
+        std::string failed;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { { a, "NUL", a }, output, "NUL", deviceReason },
+        { { a, pipe }, output, pipe, pipeReason },
+        { { a }, "NUL", "NUL", deviceReason },
+        { { a }, pipe, pipe, pipeReason },
+    };
+    for (const Case& c : cases) {
+        writeFile(output, "old");
+        RecordingReporter reporter;
+        CHECK(!varnel::runConcatJob(c.inputs, c.output, reporter));
+        CHECK_EQ(reporter.statuses.back(), "Concatenation failed: " + c.failed + ": " + c.reason);
+        CHECK_EQ(readFile(output), std::string(c.output == output ? "AAA" : "old"));
+    }
+    for (HANDLE instance : instances)
+        ::CloseHandle(instance);
+}
+
 // Run with the user's locale set from outside (wine takes it from LC_ALL) and
 // VARNEL_EXPECTED_SEPARATOR holding the separator's UTF-8 bytes in hex.
 PLAIN_TEST_WHEN_NAMED(thousandsSeparatorOfTheUsersLocale)

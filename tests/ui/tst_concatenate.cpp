@@ -1,3 +1,4 @@
+#include "ConcatJob.h"
 #include "FileListModel.h"
 #include "FileListView.h"
 #include "TApplication.h"
@@ -32,13 +33,35 @@ using TestFiles::writeFile;
 
 namespace {
 
-// A named pipe holds a job at its open until someone opens the other end, so a
-// test can act while the job is known to be running. Its size is 0: it adds no bytes.
+// A gate holds a job that reaches it until the test opens it, so a test can act
+// while the job is known to be running. It is an empty file listed as an input,
+// adding no bytes; beside it a named pipe, which the job's input hook opens
+// and waits at until someone opens the other end. A job refuses a pipe as an
+// input itself, so the pipe cannot be the gate.
+QByteArray gatePipe(const QString& gate)
+{
+    return QFile::encodeName(gate + u".pipe"_s);
+}
+
 QString makeGate(const QString& path)
 {
-    if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
-        qFatal("cannot make the named pipe %s", qPrintable(path));
+    writeFile(path, QByteArray());
+    if (::mkfifo(gatePipe(path).constData(), 0600) != 0)
+        qFatal("cannot make the named pipe beside %s", qPrintable(path));
     return path;
+}
+
+void waitAtGate(const std::string& input)
+{
+    const QByteArray pipe = gatePipe(QString::fromStdString(input));
+    struct stat entry
+    {
+    };
+    if (::stat(pipe.constData(), &entry) != 0 || !S_ISFIFO(entry.st_mode))
+        return;
+    const int fd = ::open(pipe.constData(), O_RDONLY);
+    if (fd >= 0)
+        ::close(fd);
 }
 
 // Lets the job that waits at `path` go on; false when no job came to wait there.
@@ -46,7 +69,7 @@ bool openGate(const QString& path)
 {
     for (int attempt = 0; attempt < 500; ++attempt) {
         // Without a reader a non-blocking open fails at once instead of waiting for ever.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        const int fd = ::open(gatePipe(path).constData(), O_WRONLY | O_NONBLOCK);
         if (fd >= 0) {
             ::close(fd);
             return true;
@@ -95,6 +118,8 @@ private slots:
     void joinsInTheOrderTheRowsWereMovedTo();
     void cancelStartsNothing();
     void failureIsShown();
+    void namedPipeFailsTheJobAtOnce_data();
+    void namedPipeFailsTheJobAtOnce();
     void secondJobWhileOneRuns();
     void everyReportReachesTheWindowInOrder();
     void windowDestroyedWhileRunning();
@@ -274,6 +299,35 @@ void tst_Concatenate::failureIsShown()
     QCOMPARE(readFile(output), QByteArray());
 }
 
+void tst_Concatenate::namedPipeFailsTheJobAtOnce_data()
+{
+    QTest::addColumn<bool>("asOutput");
+
+    QTest::newRow("input") << false;
+    QTest::newRow("output") << true;
+}
+
+// Nobody has the pipe open: a job that waited for the other end would never end.
+void tst_Concatenate::namedPipeFailsTheJobAtOnce()
+{
+    QFETCH(bool, asOutput);
+
+    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "first");
+    const QString pipe = m_dir->filePath(u"pipe"_s);
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString output = asOutput ? pipe : m_dir->filePath(u"out.txt"_s);
+    addRows(*m_form, asOutput ? QStringList{ a } : QStringList{ a, pipe, a });
+    m_form->SD1()->setNextChoice({ output });
+    m_form->findChild<QAction*>(u"MMConcatFiles"_s)->trigger();
+
+    const QString failure = u"Concatenation failed: "_s + pipe + u": the file is a named pipe, not a regular file"_s;
+    QTRY_COMPARE(m_form->SB1()->currentMessage(), failure);
+    QCOMPARE(m_form->SB1()->toolTip(), failure);
+    waitForJobs();
+    if (!asOutput)
+        QCOMPARE(readFile(output), QByteArray("first"));
+}
+
 void tst_Concatenate::secondJobWhileOneRuns()
 {
     const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "first ");
@@ -294,6 +348,17 @@ void tst_Concatenate::secondJobWhileOneRuns()
     QCOMPARE(m_form->PB1()->maximum(), 2);
     QTRY_COMPARE(TApplication::instance()->runningJobs(), 1);
     QCOMPARE(readFile(secondOutput), QByteArray("jobfirst "));
+
+    // Nor may a job write into "b", which the first job has yet to read.
+    m_form->findChild<QAction*>(u"MMClearItems"_s)->trigger();
+    addRows(*m_form, { secondOutput });
+    m_form->SD1()->setNextChoice({ b });
+    m_form->findChild<QAction*>(u"MMConcatFiles"_s)->trigger();
+    const QString refused
+        = u"Concatenation failed: "_s + b + u": the file is an input that a running job has yet to read"_s;
+    QTRY_COMPARE(m_form->SB1()->currentMessage(), refused);
+    QCOMPARE(m_form->SB1()->toolTip(), refused);
+    QTRY_COMPARE(TApplication::instance()->runningJobs(), 1);
 
     QVERIFY(openGate(gate));
     QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Wrote concatenated file: "_s + firstOutput);
@@ -409,6 +474,7 @@ void tst_Concatenate::closeWhileRunningFinishesTheFile()
 
 int main(int argc, char** argv)
 {
+    varnel::setInputHookForTests(&waitAtGate);
     if (argc >= 2 && qstrcmp(argv[1], "--close-while-running") == 0)
         return closeWhileRunningChild(argc, argv);
     // A runtime folder of its own, so that test programs run side by side do not

@@ -1,6 +1,7 @@
 #include "FileListModel.h"
 #include "FileListView.h"
 #include "TFileDialog.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "uMain.h"
 #include "uabout.h"
@@ -8,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -77,6 +79,7 @@ private slots:
     void selectFilesAppendsRowsAndTotal();
     void cancelOnEmptyList();
     void namesInAnyScript();
+    void colonAndBackslashBelongToTheName();
     void figureTooLargeIsReported();
     void clearEntries();
     void shortcutsWithListFocused();
@@ -274,6 +277,31 @@ void tst_MainForm::namesInAnyScript()
         QCOMPARE(rowTexts(i).at(1), u"       %1KB"_s.arg(i + 1));
     }
     QCOMPARE(m_form->SB1()->currentMessage(), u" Total size selected:       10KB"_s);
+}
+
+// On Linux a colon or a backslash is part of a name: the row must show the
+// whole name, and the job must find the file again from folder + name.
+void tst_MainForm::colonAndBackslashBelongToTheName()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows names hold neither a colon nor a backslash");
+#else
+    showForm();
+    const QString folder = m_dir->path() + u"/at 12:00\\"_s;
+    QVERIFY(QDir().mkdir(folder));
+    const QString colon = TestFiles::writeFile(folder + u"/run 12:30.txt"_s, "12:30 fix\n");
+    const QString backslash = TestFiles::writeFile(folder + u"/tide\\2.csv"_s, "tide 2\n");
+    selectFiles({ colon, backslash });
+    QCOMPARE(rowTexts(0), (QStringList{ u"run 12:30.txt"_s, u"       0KB"_s, folder + u'/' }));
+    QCOMPARE(rowTexts(1), (QStringList{ u"tide\\2.csv"_s, u"       0KB"_s, folder + u'/' }));
+    QCOMPARE(m_form->OD1()->initialDir(), folder + u'/');
+
+    const QString output = m_dir->filePath(u"joined 12:31.txt"_s);
+    m_form->SD1()->setNextChoice({ output });
+    action(*m_form, "MMConcatFiles")->trigger();
+    QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Wrote concatenated file: "_s + output);
+    QCOMPARE(TestFiles::readFile(output), QByteArray("12:30 fix\ntide 2\n"));
+#endif
 }
 
 void tst_MainForm::figureTooLargeIsReported()
