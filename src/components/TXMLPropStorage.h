@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <memory>
 
 class QWidget;
@@ -13,10 +14,10 @@ class QWidget;
 // "component_property" of the element path formed by the window's owner chain
 // (TApplication/MainForm). Whatever else the file holds is kept, in its order.
 //
-// Failures are not thrown: a session file that cannot be read or parsed is
-// reported once on standard error, no value of it is applied and the store
-// saves nothing for the rest of the run, so the file is never overwritten; a
-// file that cannot be written is reported once and the run goes on.
+// Failures are not thrown: a session file that cannot be read or parsed, or
+// one nested deeper than kMaxDepth elements, is reported once on standard error, no value of it is applied and the
+// store saves nothing for the rest of the run, so the file is never overwritten; a file that cannot be written is
+// reported once and the run goes on.
 class TXMLPropStorage final : public QObject
 {
     Q_OBJECT
@@ -27,6 +28,9 @@ class TXMLPropStorage final : public QObject
 public:
     explicit TXMLPropStorage(QWidget* owner);
     ~TXMLPropStorage() override;
+
+    // Documents with elements nested deeper than this are not used.
+    static constexpr std::size_t kMaxDepth = 1000;
 
     // Empty: the executable's path with its extension replaced by ".xml".
     QString FileName() const { return m_fileName; }

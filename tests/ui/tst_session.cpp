@@ -111,6 +111,20 @@ QByteArray sessionFile(
         .toUtf8();
 }
 
+// A valid session file with a chain of elements beside the values, so that
+// the document is `depth` elements deep.
+QByteArray nested(std::size_t depth)
+{
+    const std::size_t chain = depth - 1;
+    QByteArray xml = "<CONFIG><TApplication><MainForm MainForm_Left=\"5\"/></TApplication>";
+    xml.reserve(qsizetype(chain * 7 + 100));
+    for (std::size_t i = 0; i < chain; ++i)
+        xml += "<d>";
+    for (std::size_t i = 0; i < chain; ++i)
+        xml += "</d>";
+    return xml + "</CONFIG>";
+}
+
 QStringList bounds(const TMainForm& form)
 {
     return { QString::number(form.Left()), QString::number(form.Top()), QString::number(form.Width()),
@@ -142,6 +156,7 @@ private slots:
     void unwritableFolder();
     void valueXmlCannotHold_data();
     void valueXmlCannotHold();
+    void deepFileInsideTheLimit();
     void closeReleasesEndpoint();
 
 private:
@@ -409,6 +424,10 @@ void tst_Session::unusableFileLeftIntact_data()
         << "<CONFIG><TApplication><MainForm MainForm_Left=\"5\x01\"/></TApplication></CONFIG>"_ba;
     QTest::newRow("binary") << QByteArray("\x00\xFF\xFE<\x01", 5);
     QTest::newRow("a folder") << "folder"_ba;
+    // Well-formed, but deeper than any session: freeing or writing such a
+    // tree level by level through the call stack would overflow it.
+    QTest::newRow("one level too deep") << nested(TXMLPropStorage::kMaxDepth + 1);
+    QTest::newRow("500,000 levels, 1.5 MB") << nested(500'000);
 }
 
 void tst_Session::unusableFileLeftIntact()
@@ -479,6 +498,27 @@ void tst_Session::valueXmlCannotHold()
     const QStringList attributes = mainFormAttributes(saved);
     QVERIFY(attributes.contains(u"MainForm_Left=15"_s));
     QVERIFY(attributes.contains(u"OD1_InitialDir=/old/"_s));
+}
+
+void tst_Session::deepFileInsideTheLimit()
+{
+    // As deep as a readable file may be: it is used and kept, and written back
+    // about its own size, not with an indentation for every level.
+    const QByteArray original = nested(TXMLPropStorage::kMaxDepth);
+    writeAll(m_file, original);
+    start();
+    QCOMPARE(m_form->Left(), 5);
+    m_form->setLeft(6);
+    m_form->close();
+
+    const QByteArray saved = readAll(m_file);
+    QVERIFY2(saved.size() < original.size() + 1000, QByteArray::number(saved.size()).constData());
+    QStringList expected = parts(original);
+    expected.replace(expected.indexOf(u"@MainForm_Left=5"_s), u"@MainForm_Left=6"_s);
+    const QStringList written = parts(saved);
+    QCOMPARE(written.size(), expected.size() + 4);
+    QCOMPARE(written.mid(0, 4), expected.mid(0, 4));
+    QCOMPARE(written.mid(8), expected.mid(4));
 }
 
 void tst_Session::closeReleasesEndpoint()
