@@ -3,10 +3,12 @@
 #include "SessionRules.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaProperty>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QWidget>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -258,15 +260,43 @@ struct TXMLPropStorage::Document
     Node& root() { return top[rootIndex]; }
 };
 
+namespace {
+
+#ifdef VARNEL_INSTALLED_BUILD
+bool installed = true;
+#else
+bool installed = false;
+#endif
+
+} // namespace
+
 TXMLPropStorage::TXMLPropStorage(QWidget* owner) : QObject(owner), m_owner(owner) { }
 
 TXMLPropStorage::~TXMLPropStorage() = default;
+
+bool TXMLPropStorage::installedBuild()
+{
+    return installed;
+}
+
+void TXMLPropStorage::setInstalledBuild(bool isInstalled)
+{
+    installed = isInstalled;
+}
 
 QString TXMLPropStorage::effectiveFileName() const
 {
     if (!m_fileName.isEmpty())
         return m_fileName;
-    return QString::fromStdString(varnel::sessionFileName(QCoreApplication::applicationFilePath().toStdString()));
+    const QString beside
+        = QString::fromStdString(varnel::sessionFileName(QCoreApplication::applicationFilePath().toStdString()));
+    // A file already beside the executable goes on being used, installed or not.
+    if (!installed || QFileInfo::exists(beside))
+        return beside;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    if (folder.isEmpty())
+        return beside;
+    return QDir(folder).filePath(QFileInfo(beside).fileName());
 }
 
 QString TXMLPropStorage::rootNodePath() const
@@ -448,7 +478,10 @@ void TXMLPropStorage::Save()
 
     // A new file beside the old one, renamed over it once complete: a crash
     // or a full disk mid-save leaves the previous file whole.
-    QSaveFile file(effectiveFileName());
+    const QString path = effectiveFileName();
+    // The configuration folder of an installed copy may not exist yet.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
         QXmlStreamWriter writer(&file);
         writer.writeStartDocument();

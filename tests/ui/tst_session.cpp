@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -163,6 +164,8 @@ private slots:
     void placement();
     void secondStartKeepsStoredBounds_data();
     void secondStartKeepsStoredBounds();
+    void installedCopy_data();
+    void installedCopy();
     void closeReleasesEndpoint();
 
 private:
@@ -616,6 +619,60 @@ void tst_Session::secondStartKeepsStoredBounds()
     if (file.isEmpty())
         file = sessionFile(u"694"_s, u"218"_s, u"537"_s, u"363"_s, home);
     QCOMPARE(parts(readAll(session)), parts(file));
+}
+
+void tst_Session::installedCopy_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("fileBeside");
+    QTest::addColumn<bool>("keptBeside");
+
+    QTest::newRow("installed") << true << false << false;
+    QTest::newRow("installed, a file beside the executable") << true << true << true;
+    QTest::newRow("not installed") << false << false << true;
+}
+
+void tst_Session::installedCopy()
+{
+    QFETCH(bool, installed);
+    QFETCH(bool, fileBeside);
+    QFETCH(bool, keptBeside);
+
+    // The place the program itself chooses, for this test program's executable.
+    TMainForm::setSessionFileName(QString());
+    const QString name = QCoreApplication::applicationName();
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] {
+        TXMLPropStorage::setInstalledBuild(false);
+        QCoreApplication::setApplicationName(name);
+        qputenv("XDG_CONFIG_HOME", configHome);
+    });
+    TXMLPropStorage::setInstalledBuild(installed);
+    QCoreApplication::setApplicationName(u"Varnel"_s);
+    const QString config = m_dir->filePath(u"config"_s);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+
+    const QString fileName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + u".xml"_s;
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(fileName);
+    const QString inConfig = config + u"/Varnel/"_s + fileName;
+    QVERIFY2(!QFile::exists(beside), qPrintable(beside));
+    const auto removeBeside = qScopeGuard([&] { QFile::remove(beside); });
+    if (fileBeside)
+        writeAll(beside, sessionFile(u"10"_s, u"20"_s, u"500"_s, u"300"_s, u"/srv/"_s));
+
+    start();
+    QCOMPARE(m_form->Left(), fileBeside ? 10 : 694);
+    m_form->setLeft(33);
+    m_form->close();
+    const QString kept = keptBeside ? beside : inConfig;
+    QVERIFY(mainFormAttributes(readAll(kept)).contains(u"MainForm_Left=33"_s));
+    QVERIFY(!QFile::exists(keptBeside ? inConfig : beside));
+
+    // Read back from the same place.
+    restart();
+    QCOMPARE(m_form->Left(), 33);
+    m_form.reset();
+    QVERIFY(!QFile::exists(keptBeside ? inConfig : beside));
 }
 
 void tst_Session::closeReleasesEndpoint()
