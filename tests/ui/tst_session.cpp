@@ -434,7 +434,8 @@ void tst_Session::unusableFileLeftIntact_data()
     // Well-formed, but deeper than any session: freeing or writing such a
     // tree level by level through the call stack would overflow it.
     QTest::newRow("one level too deep") << nested(TXMLPropStorage::kMaxDepth + 1);
-    QTest::newRow("500,000 levels, 1.5 MB") << nested(500'000);
+    QTest::newRow("500,000 levels, well-formed") << nested(500'000);
+    QTest::newRow("500,000 levels, never closed, 1.5 MB") << "<CONFIG>"_ba + "<d>"_ba.repeated(500'000);
 }
 
 void tst_Session::unusableFileLeftIntact()
