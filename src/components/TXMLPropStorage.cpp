@@ -3,10 +3,12 @@
 #include "SessionRules.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaProperty>
 #include <QSaveFile>
+#include <QStandardPaths>
 #include <QWidget>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -16,6 +18,14 @@
 #include <vector>
 
 namespace {
+
+// Elements nested deeper than this make a file unreadable. The session needs
+// three levels; the bound keeps a damaged or hostile file from costing memory
+// and time without end.
+constexpr std::size_t kMaxDepth = TXMLPropStorage::kMaxDepth;
+// Levels laid out on lines of their own when the file is written; deeper
+// ones are written as they come.
+constexpr std::size_t kIndentedLevels = 8;
 
 // A node of the session file, kept so that a save writes back everything the
 // file held, in its order. QDom would do that too but reorders attributes.
@@ -57,16 +67,10 @@ const QString* attributeOf(const Node& element, const QString& name)
     return nullptr;
 }
 
-void writeNode(QXmlStreamWriter& writer, const Node& node)
+void writeLeaf(QXmlStreamWriter& writer, const Node& node)
 {
     switch (node.kind) {
     case Node::Kind::Element:
-        writer.writeStartElement(node.name);
-        for (const auto& [key, value] : node.attributes)
-            writer.writeAttribute(key, value);
-        for (const Node& child : node.children)
-            writeNode(writer, child);
-        writer.writeEndElement();
         break;
     case Node::Kind::Text:
         writer.writeCharacters(node.text);
@@ -86,6 +90,68 @@ void writeNode(QXmlStreamWriter& writer, const Node& node)
     case Node::Kind::EntityReference:
         writer.writeEntityReference(node.name);
         break;
+    }
+}
+
+// Layout whitespace goes only between the children of an element that holds
+// no text of its own (beside text it would become part of that text), and only
+// in the first few levels: an indentation that grew with every level would
+// make a deeply nested file come back many times its size.
+bool laidOut(const Node& element, std::size_t depth)
+{
+    return depth < kIndentedLevels
+        && std::none_of(element.children.begin(), element.children.end(), [](const Node& child) {
+               return child.kind == Node::Kind::Text || child.kind == Node::Kind::CData
+                   || child.kind == Node::Kind::EntityReference;
+           });
+}
+
+// A line break and the indentation of a node `depth` levels below the top.
+QString lineAt(std::size_t depth)
+{
+    return u'\n' + QString(qsizetype(depth * 2), u' ');
+}
+
+// Writes a top-level node and everything inside it. Without recursion: a
+// document may be nested as deep as the reader accepts.
+void writeTree(QXmlStreamWriter& writer, const Node& top)
+{
+    struct Open
+    {
+        const Node* element;
+        std::size_t next;
+        bool laidOut;
+    };
+    std::vector<Open> open;
+    const Node* node = &top;
+    for (;;) {
+        if (node) {
+            if (node->kind != Node::Kind::Element) {
+                writeLeaf(writer, *node);
+            } else {
+                writer.writeStartElement(node->name);
+                for (const auto& [key, value] : node->attributes)
+                    writer.writeAttribute(key, value);
+                if (node->children.empty())
+                    writer.writeEndElement();
+                else
+                    open.push_back({ node, 0, laidOut(*node, open.size()) });
+            }
+            node = nullptr;
+        }
+        if (open.empty())
+            return;
+        Open& innermost = open.back();
+        if (innermost.next < innermost.element->children.size()) {
+            if (innermost.laidOut)
+                writer.writeCharacters(lineAt(open.size()));
+            node = &innermost.element->children[innermost.next++];
+        } else {
+            if (innermost.laidOut)
+                writer.writeCharacters(lineAt(open.size() - 1));
+            writer.writeEndElement();
+            open.pop_back();
+        }
     }
 }
 
@@ -176,18 +242,61 @@ struct TXMLPropStorage::Document
     bool failed = false;
     QString error;
 
+    Document() = default;
+    Q_DISABLE_COPY_MOVE(Document)
+    ~Document()
+    {
+        // Freed level by level: the nodes' own destructors would recurse once
+        // per level of nesting.
+        std::vector<Node> pending = std::move(top);
+        while (!pending.empty()) {
+            Node node = std::move(pending.back());
+            pending.pop_back();
+            for (Node& child : node.children)
+                pending.push_back(std::move(child));
+        }
+    }
+
     Node& root() { return top[rootIndex]; }
 };
+
+namespace {
+
+#ifdef VARNEL_INSTALLED_BUILD
+bool installed = true;
+#else
+bool installed = false;
+#endif
+
+} // namespace
 
 TXMLPropStorage::TXMLPropStorage(QWidget* owner) : QObject(owner), m_owner(owner) { }
 
 TXMLPropStorage::~TXMLPropStorage() = default;
 
+bool TXMLPropStorage::installedBuild()
+{
+    return installed;
+}
+
+void TXMLPropStorage::setInstalledBuild(bool isInstalled)
+{
+    installed = isInstalled;
+}
+
 QString TXMLPropStorage::effectiveFileName() const
 {
     if (!m_fileName.isEmpty())
         return m_fileName;
-    return QString::fromStdString(varnel::sessionFileName(QCoreApplication::applicationFilePath().toStdString()));
+    const QString beside
+        = QString::fromStdString(varnel::sessionFileName(QCoreApplication::applicationFilePath().toStdString()));
+    // A file already beside the executable goes on being used, installed or not.
+    if (!installed || QFileInfo::exists(beside))
+        return beside;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    if (folder.isEmpty())
+        return beside;
+    return QDir(folder).filePath(QFileInfo(beside).fileName());
 }
 
 QString TXMLPropStorage::rootNodePath() const
@@ -245,6 +354,10 @@ std::unique_ptr<TXMLPropStorage::Document> TXMLPropStorage::load()
             element.name = reader.qualifiedName().toString();
             for (const QXmlStreamAttribute& attribute : reader.attributes())
                 element.attributes.emplace_back(attribute.qualifiedName().toString(), attribute.value().toString());
+            if (open.size() >= kMaxDepth) {
+                reader.raiseError(QStringLiteral("elements nested more than %1 deep").arg(kMaxDepth));
+                break;
+            }
             if (open.empty()) {
                 document->rootIndex = document->top.size();
                 haveRoot = true;
@@ -365,14 +478,18 @@ void TXMLPropStorage::Save()
 
     // A new file beside the old one, renamed over it once complete: a crash
     // or a full disk mid-save leaves the previous file whole.
-    QSaveFile file(effectiveFileName());
+    const QString path = effectiveFileName();
+    // The configuration folder of an installed copy may not exist yet.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
         QXmlStreamWriter writer(&file);
-        writer.setAutoFormatting(true);
-        writer.setAutoFormattingIndent(2);
         writer.writeStartDocument();
-        for (const Node& node : document->top)
-            writeNode(writer, node);
+        for (const Node& node : document->top) {
+            writer.writeCharacters(lineAt(0));
+            writeTree(writer, node);
+        }
+        writer.writeCharacters(lineAt(0));
         writer.writeEndDocument();
         if (writer.hasError())
             file.cancelWriting();

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <cstddef>
 #include <memory>
 
 class QWidget;
@@ -13,10 +14,14 @@ class QWidget;
 // "component_property" of the element path formed by the window's owner chain
 // (TApplication/MainForm). Whatever else the file holds is kept, in its order.
 //
-// Failures are not thrown: a session file that cannot be read or parsed is
-// reported once on standard error, no value of it is applied and the store
-// saves nothing for the rest of the run, so the file is never overwritten; a
-// file that cannot be written is reported once and the run goes on.
+// The file lies beside the executable, unless this copy is an installed one
+// (see installedBuild()).
+//
+// Failures are not thrown: a session file that cannot be read or parsed, or
+// one nested deeper than kMaxDepth elements, is reported once on standard
+// error, no value of it is applied and the store saves nothing for the rest of
+// the run, so the file is never overwritten; a file that cannot be written is
+// reported once and the run goes on.
 class TXMLPropStorage final : public QObject
 {
     Q_OBJECT
@@ -28,7 +33,20 @@ public:
     explicit TXMLPropStorage(QWidget* owner);
     ~TXMLPropStorage() override;
 
-    // Empty: the executable's path with its extension replaced by ".xml".
+    // Documents with elements nested deeper than this are not used.
+    static constexpr std::size_t kMaxDepth = 1000;
+
+    // Whether this copy was built for installing (the package, `cmake
+    // --install`): its executable's folder (/usr/bin, C:\Program Files) cannot
+    // be written, so the session file is kept under the same name in the
+    // user's configuration folder for the program (~/.config/Varnel/ on Linux)
+    // unless one already lies beside the executable. The build setting
+    // VARNEL_INSTALLED_BUILD chooses the answer; setting it is a hook for tests.
+    static bool installedBuild();
+    static void setInstalledBuild(bool installed);
+
+    // Empty: the executable's path with its extension replaced by ".xml", in the
+    // configuration folder for an installed copy (see installedBuild()).
     QString FileName() const { return m_fileName; }
     void setFileName(const QString& fileName) { m_fileName = fileName; }
     bool Active() const { return m_active; }

@@ -24,8 +24,10 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QScreen>
+#include <QShowEvent>
 #include <QStatusBar>
 
+#include <algorithm>
 #include <span>
 
 #ifdef Q_OS_WIN
@@ -67,6 +69,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     // uic applies only the size of the window's design bounds; its position
     // is the one the window opens at until a session restores another.
     move(694, 218);
+    m_designBounds = QRect(pos(), size());
 
     m_XMLPropStorage1 = new TXMLPropStorage(this);
     m_XMLPropStorage1->setObjectName(QStringLiteral("XMLPropStorage1"));
@@ -127,8 +130,6 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
 
     FormCreate();
     m_XMLPropStorage1->ownerCreated();
-    // After both restores: the bounds they applied may lie on a monitor that is gone.
-    keepOnScreen();
 }
 
 TMainForm::~TMainForm()
@@ -216,19 +217,67 @@ void TMainForm::setHeight(int height)
     resize(width(), height);
 }
 
+void TMainForm::showEvent(QShowEvent* event)
+{
+    // Fitted when first shown, not when created: a second start never shows
+    // its window, and must store the bounds it read, not ones it moved itself.
+    if (!m_placed) {
+        m_placed = true;
+        keepOnScreen();
+    }
+    QMainWindow::showEvent(event);
+}
+
 void TMainForm::keepOnScreen()
 {
-    // Bounds saved on a monitor that is gone would open the window where
-    // nobody can see it: it comes back onto the primary screen, size kept.
-    const QRect bounds(normalFramePosition(), QSize(Width(), Height()));
+    if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized))
+        return;
     const QList<QScreen*> screens = QGuiApplication::screens();
     if (screens.isEmpty())
         return;
-    for (const QScreen* screen : screens) {
-        if (screen->geometry().intersects(bounds))
-            return;
+    // The frame's size is known once the platform window exists (not on
+    // every platform before it is mapped); its position may not be yet.
+    const QSize frame = frameGeometry().size() - size();
+    const QRect bounds(pos(), size() + frame);
+
+    // The screen the window opens on: the one under its top left corner, else
+    // the one holding most of it.
+    const QScreen* target = QGuiApplication::screenAt(bounds.topLeft());
+    if (!target) {
+        qint64 largest = 0;
+        for (const QScreen* screen : screens) {
+            const QRect common = screen->geometry() & bounds;
+            if (qint64(common.width()) * common.height() > largest) {
+                largest = qint64(common.width()) * common.height();
+                target = screen;
+            }
+        }
     }
-    move(QGuiApplication::primaryScreen()->availableGeometry().topLeft());
+    const bool offScreens = !target;
+    if (offScreens)
+        target = QGuiApplication::primaryScreen();
+    const QRect available = target->availableGeometry();
+
+    // A size no screen can hold (a damaged or hand-edited session) would cost
+    // memory in proportion to its area, and be stored again at the close.
+    const bool atDesignBounds = QRect(pos(), size()) == m_designBounds;
+    const QSize limited = size().boundedTo(available.size() - frame).expandedTo(minimumSize());
+    const bool cutDown = limited != size();
+    if (cutDown)
+        resize(limited);
+
+    if (offScreens) {
+        // Bounds saved on a monitor that is gone: back onto the primary screen.
+        move(available.topLeft());
+    } else if (cutDown || atDesignBounds) {
+        // The design bounds on a small screen, or a window just cut down to
+        // the screen: all of it onto the screen, moved as little as it takes.
+        const QRect fitted(bounds.topLeft(), limited + frame);
+        const int x = std::max(available.left(), std::min(fitted.left(), available.right() + 1 - fitted.width()));
+        const int y = std::max(available.top(), std::min(fitted.top(), available.bottom() + 1 - fitted.height()));
+        if (QPoint(x, y) != pos())
+            move(x, y);
+    }
 }
 
 void TMainForm::setVersionResourcePath(const QString& path)

@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 #include <QPoint>
+#include <QRect>
 #include <QScopedPointer>
 #include <QString>
 
@@ -97,6 +98,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -114,6 +116,10 @@ private:
     TUniqueInstance* m_UniqueInstance1 = nullptr;
     // Where the window's inside sits in its frame, as last seen in the normal state.
     std::optional<QPoint> m_normalFrameOffset;
+    // The bounds of the layout, before any session restores others.
+    QRect m_designBounds;
+    // Set at the first show, when the window has been fitted to its screen.
+    bool m_placed = false;
     std::string m_thousandsSeparator;
 };
 

@@ -1,10 +1,11 @@
 // Linked into every test that builds windows. A main window keeps its session
-// file beside the executable and claims the single-instance endpoint in the
-// user's runtime folder: in a test, the one would carry bounds and folders
-// from one test (or run) into the next, and the other would hand the test's
-// windows over to a copy of the program the user has running. So every test
-// program gets a session file and a runtime folder of its own, made before
-// main() runs and removed when it ends.
+// file beside the executable (an installed copy: in the user's configuration
+// folder) and claims the single-instance endpoint in the user's runtime
+// folder: in a test, the one would carry bounds and folders from one test (or
+// run) into the next, and the other would hand the test's windows over to a
+// copy of the program the user has running. So every test program gets a
+// session file, a configuration folder and a runtime folder of its own, made
+// before main() runs and removed when it ends.
 
 #include "uMain.h"
 
@@ -24,6 +25,7 @@ struct TestIsolation
         TMainForm::setSessionFileName(folder.filePath(QStringLiteral("Varnel.xml")));
         // A short path: a local socket's name is limited to 107 bytes. QTemporaryDir is mode 0700.
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath(QStringLiteral("config"))));
     }
 };
 

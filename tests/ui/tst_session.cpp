@@ -11,7 +11,10 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -111,6 +114,20 @@ QByteArray sessionFile(
         .toUtf8();
 }
 
+// A valid session file with a chain of elements beside the values, so that
+// the document is `depth` elements deep.
+QByteArray nested(std::size_t depth)
+{
+    const std::size_t chain = depth - 1;
+    QByteArray xml = "<CONFIG><TApplication><MainForm MainForm_Left=\"5\"/></TApplication>";
+    xml.reserve(qsizetype(chain * 7 + 100));
+    for (std::size_t i = 0; i < chain; ++i)
+        xml += "<d>";
+    for (std::size_t i = 0; i < chain; ++i)
+        xml += "</d>";
+    return xml + "</CONFIG>";
+}
+
 QStringList bounds(const TMainForm& form)
 {
     return { QString::number(form.Left()), QString::number(form.Top()), QString::number(form.Width()),
@@ -142,6 +159,13 @@ private slots:
     void unwritableFolder();
     void valueXmlCannotHold_data();
     void valueXmlCannotHold();
+    void deepFileInsideTheLimit();
+    void placement_data();
+    void placement();
+    void secondStartKeepsStoredBounds_data();
+    void secondStartKeepsStoredBounds();
+    void installedCopy_data();
+    void installedCopy();
     void closeReleasesEndpoint();
 
 private:
@@ -287,8 +311,6 @@ void tst_Session::storedValues_data()
     // 0 is applied; the window's minimum size then holds it at 369 x 159.
     QTest::newRow("width no number") << u"MainForm_Width"_s << u"wide"_s << u"Width"_s << QVariant(369) << u"369"_s;
     QTest::newRow("height empty") << u"MainForm_Height"_s << QString() << u"Height"_s << QVariant(159) << u"159"_s;
-    QTest::newRow("left on a monitor that is gone")
-        << u"MainForm_Left"_s << u"-5000"_s << u"Left"_s << QVariant(0) << u"0"_s;
     QTest::newRow("folder trimmed") << u"OD1_InitialDir"_s << u" /srv/tide logs/ "_s << u"OD1.InitialDir"_s
                                     << QVariant(u"/srv/tide logs/"_s) << u"/srv/tide logs/"_s;
     QTest::newRow("folder in other scripts") << u"OD1_InitialDir"_s << u"/données/日本/"_s << u"OD1.InitialDir"_s
@@ -409,6 +431,11 @@ void tst_Session::unusableFileLeftIntact_data()
         << "<CONFIG><TApplication><MainForm MainForm_Left=\"5\x01\"/></TApplication></CONFIG>"_ba;
     QTest::newRow("binary") << QByteArray("\x00\xFF\xFE<\x01", 5);
     QTest::newRow("a folder") << "folder"_ba;
+    // Well-formed, but deeper than any session: freeing or writing such a
+    // tree level by level through the call stack would overflow it.
+    QTest::newRow("one level too deep") << nested(TXMLPropStorage::kMaxDepth + 1);
+    QTest::newRow("500,000 levels, well-formed") << nested(500'000);
+    QTest::newRow("500,000 levels, never closed, 1.5 MB") << "<CONFIG>"_ba + "<d>"_ba.repeated(500'000);
 }
 
 void tst_Session::unusableFileLeftIntact()
@@ -479,6 +506,174 @@ void tst_Session::valueXmlCannotHold()
     const QStringList attributes = mainFormAttributes(saved);
     QVERIFY(attributes.contains(u"MainForm_Left=15"_s));
     QVERIFY(attributes.contains(u"OD1_InitialDir=/old/"_s));
+}
+
+void tst_Session::deepFileInsideTheLimit()
+{
+    // As deep as a readable file may be: it is used and kept, and written back
+    // about its own size, not with an indentation for every level.
+    const QByteArray original = nested(TXMLPropStorage::kMaxDepth);
+    writeAll(m_file, original);
+    start();
+    QCOMPARE(m_form->Left(), 5);
+    m_form->setLeft(6);
+    m_form->close();
+
+    const QByteArray saved = readAll(m_file);
+    QVERIFY2(saved.size() < original.size() + 1000, QByteArray::number(saved.size()).constData());
+    QStringList expected = parts(original);
+    expected.replace(expected.indexOf(u"@MainForm_Left=5"_s), u"@MainForm_Left=6"_s);
+    const QStringList written = parts(saved);
+    QCOMPARE(written.size(), expected.size() + 4);
+    QCOMPARE(written.mid(0, 4), expected.mid(0, 4));
+    QCOMPARE(written.mid(8), expected.mid(4));
+}
+
+void tst_Session::placement_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QRect>("shown");
+
+    // The offscreen platform's frame is 2 pixels wide; a window limited to
+    // the screen keeps it on the screen too.
+    const QSize screen = QGuiApplication::primaryScreen()->availableSize();
+    const QString huge = u"16777215"_s;
+    if (screen == QSize(1920, 1080)) {
+        QTest::newRow("size no screen holds")
+            << sessionFile(u"100"_s, u"100"_s, huge, huge, u"/"_s) << QRect(0, 0, 1916, 1076);
+        QTest::newRow("width no screen holds")
+            << sessionFile(u"300"_s, u"100"_s, huge, u"363"_s, u"/"_s) << QRect(0, 100, 1916, 363);
+        QTest::newRow("off every screen")
+            << sessionFile(u"5000"_s, u"5000"_s, u"537"_s, u"363"_s, u"/"_s) << QRect(0, 0, 537, 363);
+        QTest::newRow("left on a monitor that is gone")
+            << sessionFile(u"-5000"_s, u"218"_s, u"537"_s, u"363"_s, u"/"_s) << QRect(0, 0, 537, 363);
+        // Bounds the user chose, partly beyond the edge, are the user's.
+        QTest::newRow("partly off the screen")
+            << sessionFile(u"1700"_s, u"900"_s, u"537"_s, u"363"_s, u"/"_s) << QRect(1700, 900, 537, 363);
+    } else if (screen == QSize(1024, 768)) {
+        QTest::newRow("design bounds on a small screen") << QByteArray() << QRect(1024 - 541, 218, 537, 363);
+        QTest::newRow("size no screen holds")
+            << sessionFile(u"100"_s, u"100"_s, huge, huge, u"/"_s) << QRect(0, 0, 1020, 764);
+    } else {
+        QTest::newRow("unknown screen") << QByteArray() << QRect();
+    }
+}
+
+void tst_Session::placement()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QRect, shown);
+    QVERIFY2(shown.isValid(), "needs the screen of tests/support/screens/large.json or small.json");
+    if (!file.isEmpty())
+        writeAll(m_file, file);
+
+    start();
+    show();
+    QCOMPARE(QRect(m_form->pos(), m_form->size()), shown);
+    m_form->close();
+    const QStringList saved = mainFormAttributes(readAll(m_file));
+    QCOMPARE(saved.mid(0, 4),
+        QStringList({ u"MainForm_Height=%1"_s.arg(shown.height()), u"MainForm_Left=%1"_s.arg(shown.left()),
+            u"MainForm_Top=%1"_s.arg(shown.top()), u"MainForm_Width=%1"_s.arg(shown.width()) }));
+}
+
+void tst_Session::secondStartKeepsStoredBounds_data()
+{
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QByteArray>("file");
+
+    QTest::newRow("off every screen") << u"large"_s
+                                      << sessionFile(u"5000"_s, u"5000"_s, u"537"_s, u"363"_s, u"/srv/"_s);
+    QTest::newRow("size no screen holds")
+        << u"large"_s << sessionFile(u"100"_s, u"100"_s, u"16777215"_s, u"16777215"_s, u"/srv/"_s);
+    QTest::newRow("no file, small screen") << u"small"_s << QByteArray();
+}
+
+void tst_Session::secondStartKeepsStoredBounds()
+{
+    QFETCH(QString, screen);
+    QFETCH(QByteArray, file);
+    // A real copy of the program in a folder of its own, its session file beside it.
+    const QString executable = m_dir->filePath(u"Varnel"_s);
+    QVERIFY(QFile::copy(QStringLiteral(VARNEL_EXECUTABLE), executable));
+    const QString session = m_dir->filePath(u"Varnel.xml"_s);
+    const QString home = m_dir->filePath(u"home"_s);
+    QVERIFY(QDir().mkpath(home));
+    if (!file.isEmpty())
+        writeAll(session, file);
+
+    // The test's own window is the running copy that the second start finds.
+    TMainForm::setSessionFileName(m_dir->filePath(u"running.xml"_s));
+    start();
+    QVERIFY(m_form->UniqueInstance1()->isListening());
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s,
+        u"offscreen:configfile="_s + QStringLiteral(VARNEL_TEST_SCREENS) + u'/' + screen + u".json"_s);
+    environment.insert(u"HOME"_s, home);
+    second.setProcessEnvironment(environment);
+    second.start(executable, {});
+    QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 15000);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(second.readAllStandardError(), QByteArray());
+
+    if (file.isEmpty())
+        file = sessionFile(u"694"_s, u"218"_s, u"537"_s, u"363"_s, home);
+    QCOMPARE(parts(readAll(session)), parts(file));
+}
+
+void tst_Session::installedCopy_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<bool>("fileBeside");
+    QTest::addColumn<bool>("keptBeside");
+
+    QTest::newRow("installed") << true << false << false;
+    QTest::newRow("installed, a file beside the executable") << true << true << true;
+    QTest::newRow("not installed") << false << false << true;
+}
+
+void tst_Session::installedCopy()
+{
+    QFETCH(bool, installed);
+    QFETCH(bool, fileBeside);
+    QFETCH(bool, keptBeside);
+
+    // The place the program itself chooses, for this test program's executable.
+    TMainForm::setSessionFileName(QString());
+    const QString name = QCoreApplication::applicationName();
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    const auto restore = qScopeGuard([&] {
+        TXMLPropStorage::setInstalledBuild(false);
+        QCoreApplication::setApplicationName(name);
+        qputenv("XDG_CONFIG_HOME", configHome);
+    });
+    TXMLPropStorage::setInstalledBuild(installed);
+    QCoreApplication::setApplicationName(u"Varnel"_s);
+    const QString config = m_dir->filePath(u"config"_s);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+
+    const QString fileName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + u".xml"_s;
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(fileName);
+    const QString inConfig = config + u"/Varnel/"_s + fileName;
+    QVERIFY2(!QFile::exists(beside), qPrintable(beside));
+    const auto removeBeside = qScopeGuard([&] { QFile::remove(beside); });
+    if (fileBeside)
+        writeAll(beside, sessionFile(u"10"_s, u"20"_s, u"500"_s, u"300"_s, u"/srv/"_s));
+
+    start();
+    QCOMPARE(m_form->Left(), fileBeside ? 10 : 694);
+    m_form->setLeft(33);
+    m_form->close();
+    const QString kept = keptBeside ? beside : inConfig;
+    QVERIFY(mainFormAttributes(readAll(kept)).contains(u"MainForm_Left=33"_s));
+    QVERIFY(!QFile::exists(keptBeside ? inConfig : beside));
+
+    // Read back from the same place.
+    restart();
+    QCOMPARE(m_form->Left(), 33);
+    m_form.reset();
+    QVERIFY(!QFile::exists(keptBeside ? inConfig : beside));
 }
 
 void tst_Session::closeReleasesEndpoint()
