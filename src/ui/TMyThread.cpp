@@ -114,14 +114,20 @@ void TMyThread::ShowProgress()
     if (!MainForm)
         return;
     QProgressBar* bar = MainForm->PB1();
+    // The position stays between the minimum and this job's maximum. It is
+    // moved there before the maximum changes: QProgressBar empties itself when
+    // its maximum drops below its position, as when a job of fewer files
+    // reports while another job's progress is further on. It holds minimum - 1
+    // until a value is first set.
+    const int maximum = std::max(FProgressMax, bar->minimum());
+    const int from = std::clamp(bar->value(), bar->minimum(), maximum);
+    bar->setValue(from);
     // With its maximum at its minimum QProgressBar turns into a busy animation,
     // which would tell the user that an empty job is still at work. Such a job
     // gets a range of one step instead, and the bar stays empty.
-    bar->setMaximum(std::max(FProgressMax, bar->minimum() + 1));
-    // QProgressBar ignores a value outside its range instead of stopping at the
-    // end, and holds minimum - 1 until a value is first set.
-    const int from = std::max(bar->value(), bar->minimum());
-    bar->setValue(static_cast<int>(std::min<qint64>(qint64(from) + FProgressStep, bar->maximum())));
+    bar->setMaximum(std::max(maximum, bar->minimum() + 1));
+    // QProgressBar ignores a value outside its range instead of stopping at the end.
+    bar->setValue(static_cast<int>(std::clamp<qint64>(qint64(from) + FProgressStep, bar->minimum(), maximum)));
 }
 
 void TMyThread::callOnTerminate()

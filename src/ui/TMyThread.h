@@ -37,6 +37,12 @@ public:
     // Run on the GUI thread only, while the writer waits.
     void ShowStatus();
     void ShowProgress();
+    // Fills the fields of a progress report as the job does; a hook for tests.
+    void setProgressReport(std::int32_t maximum, std::int32_t step)
+    {
+        FProgressMax = maximum;
+        FProgressStep = step;
+    }
 
 private:
     QString FStatus;
