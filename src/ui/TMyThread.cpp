@@ -60,8 +60,13 @@ TMyThread::TMyThread(bool createSuspended)
 
 TMyThread::~TMyThread()
 {
-    if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
+    if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance())) {
+        // A failed job's last report is its failure; one that the window's
+        // status bar did not show has still to reach the user.
+        if (m_failed && !m_statusSeen)
+            application->jobFailed(FStatus);
         application->jobEnded(this);
+    }
 }
 
 void TMyThread::setOnTerminate(QObject* receiver, NotifyEvent handler)
@@ -83,8 +88,9 @@ void TMyThread::Execute()
     paths.reserve(static_cast<std::size_t>(FFileList.size()));
     for (const QString& path : std::as_const(FFileList))
         paths.push_back(path.toStdString());
-    // A failure is reported as the job's last status text; nothing else is to be done with it here.
-    varnel::runConcatJob(paths, FOutputFileName.toStdString(), *this);
+    // A failure is reported as the job's last status text; the application
+    // hears of it as well once the thread has ended, in case the window is gone.
+    m_failed = !varnel::runConcatJob(paths, FOutputFileName.toStdString(), *this);
 }
 
 void TMyThread::reportProgress(std::int32_t maximum, std::int32_t step)
@@ -103,6 +109,7 @@ void TMyThread::reportStatus(const std::string& text)
 void TMyThread::ShowStatus()
 {
     // Once the window is gone a report has nowhere to go; the job still finishes.
+    m_statusSeen = MainForm && MainForm->isVisible();
     if (!MainForm)
         return;
     MainForm->SB1()->showMessage(FStatus);

@@ -84,4 +84,8 @@ private:
 
     QPointer<QObject> m_terminateReceiver;
     NotifyEvent m_onTerminate;
+    // Written by the job; read on the GUI thread once the thread has ended.
+    bool m_failed = false;
+    // Whether the last status text was shown in a window on screen; GUI thread only.
+    bool m_statusSeen = false;
 };
