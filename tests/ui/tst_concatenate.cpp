@@ -3,6 +3,7 @@
 #include "TApplication.h"
 #include "TFileDialog.h"
 #include "TestFiles.h"
+#include "TestGate.h"
 #include "TestSupport.h"
 #include "uMain.h"
 
@@ -22,39 +23,13 @@
 #include <cstdio>
 #include <memory>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 using namespace Qt::StringLiterals;
 using TestFiles::readFile;
 using TestFiles::writeFile;
+using TestGate::makeGate;
+using TestGate::openGate;
 
 namespace {
-
-// A named pipe holds a job at its open until someone opens the other end, so a
-// test can act while the job is known to be running. Its size is 0: it adds no bytes.
-QString makeGate(const QString& path)
-{
-    if (::mkfifo(QFile::encodeName(path).constData(), 0600) != 0)
-        qFatal("cannot make the named pipe %s", qPrintable(path));
-    return path;
-}
-
-// Lets the job that waits at `path` go on; false when no job came to wait there.
-bool openGate(const QString& path)
-{
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        // Without a reader a non-blocking open fails at once instead of waiting for ever.
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-        QTest::qWait(10);
-    }
-    return false;
-}
 
 void addRows(TMainForm& form, const QStringList& paths)
 {
