@@ -63,7 +63,7 @@ int childMain(int argc, char** argv)
         QList<QMessageBox*> boxes;
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* box = qobject_cast<QMessageBox*>(widget);
-            if (box && box->isVisible() && box->icon() == QMessageBox::Critical)
+            if (box && box->isVisible() && box->objectName() == u"JobFailedMessageBox"_s)
                 boxes << box;
         }
         return boxes;
