@@ -8,6 +8,9 @@ int main(int argc, char* argv[])
     // QApplication also sets the C library's locale from the environment, which
     // the thousands separator of the size texts is read from.
     TApplication application(argc, argv);
+    // Before anything that a signal should not cut short: a second start's
+    // hand-over, a job, the session file.
+    application.quitOnSignals();
     // The application's title. Not set as the display name too: some platforms
     // append that to every window caption, and the caption carries the version.
     TApplication::setApplicationName(QStringLiteral("Varnel"));

@@ -1,7 +1,56 @@
 #include "TApplication.h"
 
 #include <QEvent>
+#include <QMessageBox>
 #include <QWidget>
+
+#include <cstdio>
+
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#ifdef Q_OS_UNIX
+namespace {
+
+// What a desktop logout, Ctrl+C in a terminal and a plain kill send.
+constexpr int kQuitSignals[] = { SIGTERM, SIGINT, SIGHUP };
+
+// The handler writes a byte into the first socket; the GUI thread reads the second.
+int signalSockets[2] = { -1, -1 };
+std::atomic<int> signalsSeen{ 0 };
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
+
+void onQuitSignal(int signal)
+{
+    // Only async-signal-safe calls here; the GUI thread does the rest.
+    if (signalsSeen.fetch_add(1) > 0) {
+        // The user insists: the default action ends the process now, and its
+        // parent sees it ended by this signal. The signal is blocked while its
+        // handler runs, so it takes effect as the handler returns.
+        struct sigaction fallback = {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        sigaction(signal, &fallback, nullptr);
+        raise(signal);
+        return;
+    }
+    const int savedErrno = errno;
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalSockets[0], &byte, 1);
+    errno = savedErrno;
+}
+
+} // namespace
+#endif
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) { }
 
@@ -15,11 +64,54 @@ int TApplication::Run(QWidget& mainForm)
     mainForm.installEventFilter(this);
     if (m_showMainForm)
         mainForm.show();
+    m_running = true;
     const int result = exec();
-    // Ended some other way while jobs run: they still get to finish their files.
-    while (!m_jobs.isEmpty())
+    // Ended some other way while jobs run: they still get to finish their files,
+    // and a failure on screen waits for the user.
+    while (!m_jobs.isEmpty() || !m_failureBoxes.isEmpty())
         processEvents(QEventLoop::WaitForMoreEvents);
-    return result;
+    return result != 0 ? result : m_exitCode;
+}
+
+void TApplication::quitOnSignals()
+{
+#ifdef Q_OS_UNIX
+    if (signalSockets[0] >= 0)
+        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalSockets) != 0) {
+        std::perror("Varnel: cannot watch for signals to end");
+        return;
+    }
+    for (const int fd : signalSockets) {
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        // A handler must never block, however many signals come.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    auto* notifier = new QSocketNotifier(signalSockets[1], QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [] {
+        char bytes[16];
+        while (::read(signalSockets[1], bytes, sizeof bytes) > 0) { }
+        // As the Quit command does, with whatever dialog or message is up
+        // cancelled first, since Quit cannot be chosen while one is. Jobs are
+        // not asked to stop: Run() ends once they have finished.
+        closeAllWindows();
+    });
+
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    // One handler at a time, and the job's reads and writes are not interrupted.
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kQuitSignals)
+        sigaddset(&action.sa_mask, signal);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : kQuitSignals) {
+        struct sigaction previous = {};
+        // nohup, or a shell starting a background job, asks for the signal to be ignored.
+        if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
+#endif
 }
 
 void TApplication::jobStarted(QObject* job)
@@ -30,8 +122,33 @@ void TApplication::jobStarted(QObject* job)
 void TApplication::jobEnded(QObject* job)
 {
     m_jobs.remove(job);
-    if (m_mainFormClosed && m_jobs.isEmpty())
-        exit(0);
+    exitWhenIdle();
+}
+
+void TApplication::jobFailed(const QString& message)
+{
+    // While the window is open, its status bar shows the failure.
+    if (!mainFormGone())
+        return;
+    m_exitCode = 1;
+    std::fprintf(stderr, "Varnel: %s\n", qUtf8Printable(message));
+    std::fflush(stderr);
+    // Not modal: each failure has a box of its own, and none waits for another.
+    auto* box = new QMessageBox(QMessageBox::Critical, applicationDisplayName(), message, QMessageBox::Ok);
+    box->setObjectName(QStringLiteral("JobFailedMessageBox"));
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    m_failureBoxes.insert(box);
+    connect(box, &QObject::destroyed, this, [this, box] {
+        m_failureBoxes.remove(box);
+        exitWhenIdle();
+    });
+    box->show();
+}
+
+bool TApplication::mainFormGone() const
+{
+    return m_mainFormClosed || (m_running && !(m_mainForm && m_mainForm->isVisible()));
 }
 
 bool TApplication::eventFilter(QObject* watched, QEvent* event)
@@ -47,6 +164,11 @@ void TApplication::quitWhenIdle()
     if (m_mainForm && m_mainForm->isVisible())
         return;
     m_mainFormClosed = true;
-    if (m_jobs.isEmpty())
-        exit(0);
+    exitWhenIdle();
+}
+
+void TApplication::exitWhenIdle()
+{
+    if (m_mainFormClosed && m_jobs.isEmpty() && m_failureBoxes.isEmpty())
+        exit(m_exitCode);
 }

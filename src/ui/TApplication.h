@@ -29,8 +29,17 @@ public:
     bool terminated() const { return m_terminated; }
 
     // Shows the main window (unless told not to) and processes events until
-    // the application ends: once the main window has closed and no job runs.
+    // the application ends: once the main window has closed, no job runs and
+    // no failure is left on screen.
     int Run(QWidget& mainForm);
+
+    // Makes SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C in a terminal, kill)
+    // end the program the way Quit does: open dialogs are cancelled, the main
+    // window closes and saves the session, running jobs finish their files. A
+    // second such signal ends the process at once. A signal that was ignored
+    // when the program started stays ignored. Does nothing where there are no
+    // POSIX signals. Call once, before the main window is created.
+    void quitOnSignals();
 
     // Jobs on their own threads keep the event loop running after the main
     // window has closed, until the last of them has ended: a job killed at exit
@@ -39,17 +48,27 @@ public:
     void jobStarted(QObject* job);
     void jobEnded(QObject* job);
     qsizetype runningJobs() const { return m_jobs.size(); }
+    // A job that ended with `message` as its failure, which no window showed.
+    // Once the main window has gone nobody reads its status bar: the message
+    // goes to standard error and into a message box of its own, and the
+    // program's exit status becomes 1. Called on the GUI thread, before jobEnded().
+    void jobFailed(const QString& message);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void quitWhenIdle();
+    void exitWhenIdle();
+    bool mainFormGone() const;
 
     QSet<QObject*> m_jobs;
+    QSet<QObject*> m_failureBoxes;
     QPointer<QWidget> m_mainForm;
+    bool m_running = false;
     bool m_mainFormClosed = false;
     bool m_showMainForm = true;
     bool m_terminated = false;
     int m_terminateCode = 0;
+    int m_exitCode = 0;
 };

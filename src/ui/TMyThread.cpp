@@ -60,8 +60,13 @@ TMyThread::TMyThread(bool createSuspended)
 
 TMyThread::~TMyThread()
 {
-    if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
+    if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance())) {
+        // A failed job's last report is its failure; one that the window's
+        // status bar did not show has still to reach the user.
+        if (m_failed && !m_statusSeen)
+            application->jobFailed(FStatus);
         application->jobEnded(this);
+    }
 }
 
 void TMyThread::setOnTerminate(QObject* receiver, NotifyEvent handler)
@@ -83,8 +88,9 @@ void TMyThread::Execute()
     paths.reserve(static_cast<std::size_t>(FFileList.size()));
     for (const QString& path : std::as_const(FFileList))
         paths.push_back(path.toStdString());
-    // A failure is reported as the job's last status text; nothing else is to be done with it here.
-    varnel::runConcatJob(paths, FOutputFileName.toStdString(), *this);
+    // A failure is reported as the job's last status text; the application
+    // hears of it as well once the thread has ended, in case the window is gone.
+    m_failed = !varnel::runConcatJob(paths, FOutputFileName.toStdString(), *this);
 }
 
 void TMyThread::reportProgress(std::int32_t maximum, std::int32_t step)
@@ -103,6 +109,7 @@ void TMyThread::reportStatus(const std::string& text)
 void TMyThread::ShowStatus()
 {
     // Once the window is gone a report has nowhere to go; the job still finishes.
+    m_statusSeen = MainForm && MainForm->isVisible();
     if (!MainForm)
         return;
     MainForm->SB1()->showMessage(FStatus);
@@ -114,14 +121,20 @@ void TMyThread::ShowProgress()
     if (!MainForm)
         return;
     QProgressBar* bar = MainForm->PB1();
+    // The position stays between the minimum and this job's maximum. It is
+    // moved there before the maximum changes: QProgressBar empties itself when
+    // its maximum drops below its position, as when a job of fewer files
+    // reports while another job's progress is further on. It holds minimum - 1
+    // until a value is first set.
+    const int maximum = std::max(FProgressMax, bar->minimum());
+    const int from = std::clamp(bar->value(), bar->minimum(), maximum);
+    bar->setValue(from);
     // With its maximum at its minimum QProgressBar turns into a busy animation,
     // which would tell the user that an empty job is still at work. Such a job
     // gets a range of one step instead, and the bar stays empty.
-    bar->setMaximum(std::max(FProgressMax, bar->minimum() + 1));
-    // QProgressBar ignores a value outside its range instead of stopping at the
-    // end, and holds minimum - 1 until a value is first set.
-    const int from = std::max(bar->value(), bar->minimum());
-    bar->setValue(static_cast<int>(std::min<qint64>(qint64(from) + FProgressStep, bar->maximum())));
+    bar->setMaximum(std::max(maximum, bar->minimum() + 1));
+    // QProgressBar ignores a value outside its range instead of stopping at the end.
+    bar->setValue(static_cast<int>(std::clamp<qint64>(qint64(from) + FProgressStep, bar->minimum(), maximum)));
 }
 
 void TMyThread::callOnTerminate()

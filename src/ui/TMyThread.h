@@ -37,6 +37,12 @@ public:
     // Run on the GUI thread only, while the writer waits.
     void ShowStatus();
     void ShowProgress();
+    // Fills the fields of a progress report as the job does; a hook for tests.
+    void setProgressReport(std::int32_t maximum, std::int32_t step)
+    {
+        FProgressMax = maximum;
+        FProgressStep = step;
+    }
 
 private:
     QString FStatus;
@@ -78,4 +84,8 @@ private:
 
     QPointer<QObject> m_terminateReceiver;
     NotifyEvent m_onTerminate;
+    // Written by the job; read on the GUI thread once the thread has ended.
+    bool m_failed = false;
+    // Whether the last status text was shown in a window on screen; GUI thread only.
+    bool m_statusSeen = false;
 };

@@ -318,6 +318,17 @@ void TMainForm::FormClose()
     m_XMLPropStorage1->Save();
 }
 
+bool TMainForm::event(QEvent* event)
+{
+    // QMainWindow shows status tips as the bar's text, and the menus send an
+    // empty one whenever they open, close or are hovered: the total or a job's
+    // last message would vanish. No command has a status tip; only the
+    // program's own code writes the bar.
+    if (event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(event);
+}
+
 void TMainForm::closeEvent(QCloseEvent* event)
 {
     HandlerGuard::guard([this] { FormClose(); })();

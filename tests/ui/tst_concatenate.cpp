@@ -4,6 +4,7 @@
 #include "TApplication.h"
 #include "TFileDialog.h"
 #include "TestFiles.h"
+#include "TestGate.h"
 #include "TestSupport.h"
 #include "uMain.h"
 
@@ -23,61 +24,13 @@
 #include <cstdio>
 #include <memory>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 using namespace Qt::StringLiterals;
 using TestFiles::readFile;
 using TestFiles::writeFile;
+using TestGate::makeGate;
+using TestGate::openGate;
 
 namespace {
-
-// A gate holds a job that reaches it until the test opens it, so a test can act
-// while the job is known to be running. It is an empty file listed as an input,
-// adding no bytes; beside it a named pipe, which the job's input hook opens
-// and waits at until someone opens the other end. A job refuses a pipe as an
-// input itself, so the pipe cannot be the gate.
-QByteArray gatePipe(const QString& gate)
-{
-    return QFile::encodeName(gate + u".pipe"_s);
-}
-
-QString makeGate(const QString& path)
-{
-    writeFile(path, QByteArray());
-    if (::mkfifo(gatePipe(path).constData(), 0600) != 0)
-        qFatal("cannot make the named pipe beside %s", qPrintable(path));
-    return path;
-}
-
-void waitAtGate(const std::string& input)
-{
-    const QByteArray pipe = gatePipe(QString::fromStdString(input));
-    struct stat entry
-    {
-    };
-    if (::stat(pipe.constData(), &entry) != 0 || !S_ISFIFO(entry.st_mode))
-        return;
-    const int fd = ::open(pipe.constData(), O_RDONLY);
-    if (fd >= 0)
-        ::close(fd);
-}
-
-// Lets the job that waits at `path` go on; false when no job came to wait there.
-bool openGate(const QString& path)
-{
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        // Without a reader a non-blocking open fails at once instead of waiting for ever.
-        const int fd = ::open(gatePipe(path).constData(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
-        QTest::qWait(10);
-    }
-    return false;
-}
 
 void addRows(TMainForm& form, const QStringList& paths)
 {
@@ -474,7 +427,7 @@ void tst_Concatenate::closeWhileRunningFinishesTheFile()
 
 int main(int argc, char** argv)
 {
-    varnel::setInputHookForTests(&waitAtGate);
+    TestGate::install();
     if (argc >= 2 && qstrcmp(argv[1], "--close-while-running") == 0)
         return closeWhileRunningChild(argc, argv);
     // A runtime folder of its own, so that test programs run side by side do not

@@ -1,0 +1,405 @@
+#include "TApplication.h"
+#include "TFileDialog.h"
+#include "TUniqueInstance.h"
+#include "TestFiles.h"
+#include "TestGate.h"
+#include "uMain.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+using TestFiles::readFile;
+using TestFiles::writeFile;
+using TestGate::makeGate;
+using TestGate::openGate;
+
+namespace {
+
+void say(const QString& line)
+{
+    std::printf("%s\n", qUtf8Printable(line));
+    std::fflush(stdout);
+}
+
+// The program as main() starts it, with the choices of its dialogs made in
+// advance: `--child <session file> <output> <inputs...>`. It starts one job at
+// once and tells its parent on standard output what the user would see: every
+// status text, each failure box that comes up, and "dialog" when a modal
+// dialog is up. From standard input it takes "quit" (the Quit command),
+// "select" (Select Files, which opens the real file dialog now) and
+// "close-boxes" (OK in every failure box).
+int childMain(int argc, char** argv)
+{
+    TApplication application(argc, argv);
+    application.quitOnSignals();
+    const QStringList arguments = application.arguments();
+    TMainForm::setSessionFileName(arguments.at(2));
+    TMainForm form;
+    QObject::connect(form.SB1(), &QStatusBar::messageChanged, [](const QString& text) { say(u"status "_s + text); });
+    form.OD1()->setNextChoice(arguments.mid(4));
+    form.findChild<QAction*>(u"MMSelectFiles"_s)->trigger();
+    form.SD1()->setNextChoice({ arguments.at(3) });
+    QTimer::singleShot(0, &form, [&form] { form.findChild<QAction*>(u"MMConcatFiles"_s)->trigger(); });
+
+    auto failureBoxes = [] {
+        QList<QMessageBox*> boxes;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box && box->isVisible() && box->objectName() == u"JobFailedMessageBox"_s)
+                boxes << box;
+        }
+        return boxes;
+    };
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal && !modal->property("announced").toBool()) {
+            modal->setProperty("announced", true);
+            say(u"dialog"_s);
+        }
+        for (QMessageBox* box : failureBoxes()) {
+            if (!box->property("announced").toBool()) {
+                box->setProperty("announced", true);
+                say(u"box "_s + box->text());
+            }
+        }
+    });
+    watch.start(20);
+
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+        char bytes[256];
+        const ssize_t count = ::read(STDIN_FILENO, bytes, sizeof bytes);
+        if (count <= 0) {
+            commands.setEnabled(false);
+            return;
+        }
+        pending.append(bytes, count);
+        for (qsizetype end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            const QByteArray command = pending.left(end);
+            pending.remove(0, end + 1);
+            if (command == "quit") {
+                form.findChild<QAction*>(u"MMMenuQuit"_s)->trigger();
+                say(u"closed"_s);
+            } else if (command == "select") {
+                QTimer::singleShot(0, &form, [&form] { form.findChild<QAction*>(u"MMSelectFiles"_s)->trigger(); });
+            } else if (command == "close-boxes") {
+                for (QMessageBox* box : failureBoxes())
+                    box->button(QMessageBox::Ok)->click();
+            }
+        }
+    });
+    return application.Run(form);
+}
+
+} // namespace
+
+class tst_Shutdown : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void signalClosesTheWindow_data();
+    void signalClosesTheWindow();
+    void signalDuringHandOver_data();
+    void signalDuringHandOver();
+    void signalLetsTheJobFinish_data();
+    void signalLetsTheJobFinish();
+    void failureAfterClose_data();
+    void failureAfterClose();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_process;
+    QStringList m_lines;
+
+    QString endpoint() const;
+    QProcess* startProgram();
+    QProcess* startChild(const QStringList& inputs);
+    bool waitForLine(const QString& line, int timeoutMs = 10000);
+    void tell(const QByteArray& command);
+    void signalUntilEnded(int signal);
+};
+
+void tst_Shutdown::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_lines.clear();
+}
+
+void tst_Shutdown::cleanup()
+{
+    if (m_process) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+        m_process.reset();
+    }
+    QLocalServer::removeServer(endpoint());
+}
+
+QString tst_Shutdown::endpoint() const
+{
+    TUniqueInstance guard(nullptr);
+    guard.setIdentifier(u"{0E16336C-3DC3-4074-8057-83D96A24954A}"_s);
+    return guard.serverName();
+}
+
+// The real program, in a folder of its own so its session file lands there; it
+// shares this test's runtime folder, so its endpoint is endpoint().
+QProcess* tst_Shutdown::startProgram()
+{
+    const QString executable = m_dir->filePath(u"Varnel"_s);
+    if (!QFile::copy(QStringLiteral(VARNEL_EXECUTABLE), executable))
+        qFatal("cannot copy the program");
+    m_process = std::make_unique<QProcess>();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"HOME"_s, m_dir->path());
+    m_process->setProcessEnvironment(environment);
+    m_process->start(executable, {});
+    return m_process.get();
+}
+
+QProcess* tst_Shutdown::startChild(const QStringList& inputs)
+{
+    m_process = std::make_unique<QProcess>();
+    m_process->start(QCoreApplication::applicationFilePath(),
+        QStringList{ u"--child"_s, m_dir->filePath(u"Varnel.xml"_s), m_dir->filePath(u"out.txt"_s) } + inputs);
+    return m_process.get();
+}
+
+// Reads the child's reports until `line` has come; all of them stay in m_lines.
+bool tst_Shutdown::waitForLine(const QString& line, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        while (m_process->canReadLine())
+            m_lines << QString::fromUtf8(m_process->readLine()).chopped(1);
+        if (m_lines.contains(line))
+            return true;
+        if (deadline.hasExpired() || !m_process->waitForReadyRead(int(deadline.remainingTime())))
+            return false;
+    }
+}
+
+void tst_Shutdown::tell(const QByteArray& command)
+{
+    m_process->write(command + '\n');
+    m_process->waitForBytesWritten(5000);
+}
+
+// Signals a process that keeps running after the first signal until it has
+// ended. Signals that come before the first has been handled count as one.
+void tst_Shutdown::signalUntilEnded(int signal)
+{
+    const auto pid = static_cast<pid_t>(m_process->processId());
+    for (int attempt = 0; attempt < 100 && m_process->state() != QProcess::NotRunning; ++attempt) {
+        ::kill(pid, signal);
+        m_process->waitForFinished(100);
+    }
+}
+
+void tst_Shutdown::signalClosesTheWindow_data()
+{
+    QTest::addColumn<int>("signal");
+
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+void tst_Shutdown::signalClosesTheWindow()
+{
+    QFETCH(int, signal);
+    QProcess* program = startProgram();
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(endpoint()); }, 10000));
+
+    ::kill(static_cast<pid_t>(program->processId()), signal);
+    QVERIFY(program->waitForFinished(10000));
+    QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program->exitCode(), 0);
+    QCOMPARE(program->readAllStandardError(), QByteArray());
+    // As after Quit: the session is saved and the endpoint is gone.
+    QVERIFY(readFile(m_dir->filePath(u"Varnel.xml"_s)).contains("<MainForm "));
+    QVERIFY(!QFile::exists(endpoint()));
+}
+
+void tst_Shutdown::signalDuringHandOver_data()
+{
+    QTest::addColumn<bool>("twice");
+
+    QTest::newRow("one signal") << false;
+    QTest::newRow("a second signal") << true;
+}
+
+// A second start that is still handing its arguments over: it never shows a window.
+void tst_Shutdown::signalDuringHandOver()
+{
+    QFETCH(bool, twice);
+    QLocalServer running;
+    QVERIFY(running.listen(endpoint()));
+    QProcess* second = startProgram();
+    QVERIFY(running.waitForNewConnection(10000));
+    QLocalSocket* socket = running.nextPendingConnection();
+    const QByteArray message = TUniqueInstance::encodeMessage({});
+    QByteArray received;
+    while (received.size() < message.size() && socket->waitForReadyRead(5000))
+        received += socket->readAll();
+    QCOMPARE(received, message);
+
+    if (twice) {
+        signalUntilEnded(SIGTERM);
+        QCOMPARE(second->state(), QProcess::NotRunning);
+        QCOMPARE(second->exitStatus(), QProcess::CrashExit);
+        return;
+    }
+    ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
+    QVERIFY(!second->waitForFinished(300));
+    // The hand-over completes and the start ends as it would have.
+    socket->write("\x06", 1);
+    socket->flush();
+    QVERIFY(second->waitForFinished(10000));
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(second->readAllStandardError(), QByteArray());
+}
+
+void tst_Shutdown::signalLetsTheJobFinish_data()
+{
+    QTest::addColumn<bool>("quitFirst");
+    QTest::addColumn<bool>("dialogOpen");
+    QTest::addColumn<bool>("twice");
+
+    QTest::newRow("window open") << false << false << false;
+    QTest::newRow("file dialog open") << false << true << false;
+    QTest::newRow("window closed before") << true << false << false;
+    QTest::newRow("a second signal") << false << false << true;
+}
+
+void tst_Shutdown::signalLetsTheJobFinish()
+{
+    QFETCH(bool, quitFirst);
+    QFETCH(bool, dialogOpen);
+    QFETCH(bool, twice);
+    const QByteArray big(4 * 1024 * 1024, 'x');
+    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), big);
+    const QString gate = makeGate(m_dir->filePath(u"gate"_s));
+    const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "end\n");
+    const QString session = m_dir->filePath(u"Varnel.xml"_s);
+    QProcess* child = startChild({ a, gate, b });
+    QVERIFY(waitForLine(u"status Writing "_s + a));
+    if (quitFirst) {
+        tell("quit");
+        QVERIFY(waitForLine(u"closed"_s));
+    }
+    if (dialogOpen) {
+        // The user would cancel it to choose Quit; the signal does that too.
+        tell("select");
+        QVERIFY(waitForLine(u"dialog"_s));
+    }
+    if (!quitFirst)
+        QVERIFY(!QFile::exists(session));
+
+    if (twice) {
+        signalUntilEnded(SIGTERM);
+        QCOMPARE(child->state(), QProcess::NotRunning);
+        QCOMPARE(child->exitStatus(), QProcess::CrashExit);
+        return;
+    }
+    ::kill(static_cast<pid_t>(child->processId()), SIGTERM);
+    // The window closes and saves the session; the job still waits at its gate.
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(session).contains("<MainForm "), 10000);
+    QVERIFY(!child->waitForFinished(300));
+    QVERIFY(openGate(gate));
+    QVERIFY(child->waitForFinished(10000));
+    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child->exitCode(), 0);
+    QCOMPARE(readFile(m_dir->filePath(u"out.txt"_s)), big + "end\n");
+}
+
+void tst_Shutdown::failureAfterClose_data()
+{
+    QTest::addColumn<bool>("failBeforeQuit");
+    QTest::addColumn<bool>("dismissBySignal");
+
+    QTest::newRow("after close, box closed") << false << false;
+    QTest::newRow("after close, box left to a signal") << false << true;
+    QTest::newRow("before close") << true << false;
+}
+
+void tst_Shutdown::failureAfterClose()
+{
+    QFETCH(bool, failBeforeQuit);
+    QFETCH(bool, dismissBySignal);
+    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "kept\n");
+    const QString gate = makeGate(m_dir->filePath(u"gate"_s));
+    const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "gone by then");
+    const QString failure = u"Concatenation failed: "_s + b + u": No such file or directory"_s;
+    QProcess* child = startChild({ a, gate, b });
+    QVERIFY(waitForLine(u"status Writing "_s + a));
+    QVERIFY(QFile::remove(b));
+
+    if (failBeforeQuit) {
+        // The status bar shows it; nothing more is due after Quit.
+        QVERIFY(openGate(gate));
+        QVERIFY(waitForLine(u"status "_s + failure));
+        tell("quit");
+        QVERIFY(child->waitForFinished(10000));
+        QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child->exitCode(), 0);
+        QVERIFY(waitForLine(u"closed"_s, 0));
+        QVERIFY(!m_lines.contains(u"box "_s + failure));
+        QVERIFY(!child->readAllStandardError().contains("Concatenation failed"));
+        return;
+    }
+
+    tell("quit");
+    QVERIFY(waitForLine(u"closed"_s));
+    QVERIFY(openGate(gate));
+    QVERIFY(waitForLine(u"box "_s + failure));
+    QVERIFY(!child->waitForFinished(300));
+    QByteArray errors;
+    QTRY_VERIFY((errors += child->readAllStandardError()).contains(failure.toUtf8() + '\n'));
+    if (dismissBySignal)
+        ::kill(static_cast<pid_t>(child->processId()), SIGTERM);
+    else
+        tell("close-boxes");
+    QVERIFY(child->waitForFinished(10000));
+    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child->exitCode(), 1);
+    QCOMPARE(readFile(m_dir->filePath(u"out.txt"_s)), QByteArray("kept\n"));
+}
+
+int main(int argc, char** argv)
+{
+    TestGate::install();
+    if (argc >= 2 && qstrcmp(argv[1], "--child") == 0)
+        return childMain(argc, argv);
+    TApplication application(argc, argv);
+    tst_Shutdown test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_shutdown.moc"

@@ -1,0 +1,178 @@
+#include "FileListView.h"
+#include "TApplication.h"
+#include "TFileDialog.h"
+#include "TMyThread.h"
+#include "TestFiles.h"
+#include "uMain.h"
+
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using TestFiles::writeFile;
+
+// The main window's status bar and progress bar as the user meets them: the
+// text stays while menus are used, and the bar keeps a position in its range
+// whatever the jobs report.
+class tst_StatusBars : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void statusTextSurvivesTheMenu_data();
+    void statusTextSurvivesTheMenu();
+    void progressStaysInRange_data();
+    void progressStaysInRange();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<TMainForm> m_form;
+};
+
+void tst_StatusBars::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_form = std::make_unique<TMainForm>();
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+}
+
+void tst_StatusBars::cleanup()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(TApplication::instance()->runningJobs(), 0, 10000);
+    m_form.reset();
+}
+
+void tst_StatusBars::statusTextSurvivesTheMenu_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<bool>("byKeyboard");
+
+    QTest::newRow("total, menu clicked") << u"total"_s << false;
+    QTest::newRow("total, Alt+F") << u"total"_s << true;
+    QTest::newRow("job written, menu clicked") << u"written"_s << false;
+    QTest::newRow("job failed, Alt+F") << u"failed"_s << true;
+}
+
+void tst_StatusBars::statusTextSurvivesTheMenu()
+{
+    QFETCH(QString, source);
+    QFETCH(bool, byKeyboard);
+
+    const QString input = writeFile(m_dir->filePath(u"a.txt"_s), "field log\n");
+    m_form->OD1()->setNextChoice({ input });
+    m_form->findChild<QAction*>(u"MMSelectFiles"_s)->trigger();
+    if (source != u"total"_s) {
+        if (source == u"failed"_s)
+            QVERIFY(QFile::remove(input));
+        const QString output = m_dir->filePath(u"joined.txt"_s);
+        m_form->SD1()->setNextChoice({ output });
+        m_form->findChild<QAction*>(u"MMConcatFiles"_s)->trigger();
+        const QString last = source == u"failed"_s
+            ? u"Concatenation failed: "_s + input + u": No such file or directory"_s
+            : u"Wrote concatenated file: "_s + output;
+        QTRY_COMPARE(m_form->SB1()->currentMessage(), last);
+        QTRY_COMPARE_WITH_TIMEOUT(TApplication::instance()->runningJobs(), 0, 10000);
+    }
+    const QString text = m_form->SB1()->currentMessage();
+    QVERIFY(!text.isEmpty());
+
+    auto* bar = m_form->findChild<QMenuBar*>(u"MM1"_s);
+    auto* menu = m_form->findChild<QMenu*>(u"MMFiles"_s);
+    QVERIFY(bar && menu);
+    // What the bar read after each step; all of them must be the text it had.
+    QStringList seen;
+    if (byKeyboard)
+        QTest::keyClick(m_form.get(), Qt::Key_F, Qt::AltModifier);
+    else
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(menu->menuAction()).center());
+    QTRY_VERIFY(menu->isVisible());
+    seen << m_form->SB1()->currentMessage();
+    for (QAction* item : menu->actions()) {
+        QTest::mouseMove(menu, menu->actionGeometry(item).center());
+        QTest::qWait(20);
+        seen << m_form->SB1()->currentMessage();
+    }
+    // Keyboard moves between the items, then the menu closes and the bar lets go.
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Up);
+    seen << m_form->SB1()->currentMessage();
+    QTest::keyClick(menu, Qt::Key_Escape);
+    QTRY_VERIFY(!menu->isVisible());
+    seen << m_form->SB1()->currentMessage();
+    QTest::keyClick(bar, Qt::Key_Escape);
+    // Back over the window and the bar itself.
+    QTest::mouseMove(m_form->ListView1());
+    QTest::mouseMove(bar, bar->actionGeometry(menu->menuAction()).center());
+    QTest::qWait(20);
+    seen << m_form->SB1()->currentMessage();
+
+    QCOMPARE(seen, QStringList(seen.size(), text));
+}
+
+void tst_StatusBars::progressStaysInRange_data()
+{
+    QTest::addColumn<int>("maximumBefore");
+    QTest::addColumn<int>("positionBefore");
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("barMaximum");
+    QTest::addColumn<int>("position");
+
+    // A job of fewer files reports while another's progress is further on.
+    QTest::newRow("maximum below the position") << 10 << 5 << 3 << 0 << 3 << 3;
+    QTest::newRow("maximum below the position, a step") << 10 << 5 << 3 << 1 << 3 << 3;
+    QTest::newRow("maximum at the position, a step") << 10 << 3 << 3 << 1 << 3 << 3;
+    QTest::newRow("maximum above the position, a step") << 10 << 2 << 3 << 1 << 3 << 3;
+    QTest::newRow("bar full, larger maximum") << 3 << 3 << 10 << 1 << 10 << 4;
+    QTest::newRow("bar empty, first step") << 10 << 0 << 3 << 1 << 3 << 1;
+    QTest::newRow("bar never set") << -1 << -1 << 3 << 0 << 3 << 0;
+    // An empty job's bar is empty, not busy and not full.
+    QTest::newRow("empty job over a running one") << 10 << 5 << 0 << 0 << 1 << 0;
+}
+
+void tst_StatusBars::progressStaysInRange()
+{
+    QFETCH(int, maximumBefore);
+    QFETCH(int, positionBefore);
+    QFETCH(int, maximum);
+    QFETCH(int, step);
+    QFETCH(int, barMaximum);
+    QFETCH(int, position);
+
+    QProgressBar* bar = m_form->PB1();
+    if (maximumBefore >= 0) {
+        bar->setMaximum(maximumBefore);
+        bar->setValue(positionBefore);
+        QCOMPARE(bar->value(), positionBefore);
+    }
+    auto* report = new TMyThread(true);
+    report->setProgressReport(maximum, step);
+    report->ShowProgress();
+    delete report;
+
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), barMaximum);
+    QCOMPARE(bar->value(), position);
+}
+
+int main(int argc, char** argv)
+{
+    TApplication application(argc, argv);
+    tst_StatusBars test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_statusbars.moc"
