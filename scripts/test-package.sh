@@ -9,7 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 bash scripts/setup.sh "${package_test_packages[@]}"
-bash scripts/package.sh >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+bash scripts/package.sh >"$work/package.log" 2>&1 || { cat "$work/package.log"; exit 1; }
 
 passed=0
 failed=0
@@ -39,8 +41,6 @@ cache=build/package/CMakeCache.txt
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cache")
 app_id=$(sed -n 's/^VARNEL_APP_ID:STRING=//p' "$cache")
 deb="$PWD/build/package/varnel_${version}_amd64.deb"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 check "the package is varnel_${version}_amd64.deb" test -f "$deb"
 [ -f "$deb" ] || { summary; exit 1; }
