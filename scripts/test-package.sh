@@ -68,6 +68,9 @@ for size in 16 32 48 64 128 256; do
     check "its icon, ${size}x${size}, is named after the id" \
         test -f "$root/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
 done
+check "its manual page serves both commands" \
+    test -f "$root/usr/share/man/man1/varnel.1.gz" -a "$(readlink "$root/usr/share/man/man1/Varnel.1.gz")" = varnel.1.gz
+check "its changelog names this version" grep -q "^varnel ($version) " <(zcat "$root/usr/share/doc/varnel/changelog.gz")
 check "its scalable icon is named after the id" test -f "$root/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
 
 # Runs a validator, showing what it said only when it fails.
