@@ -33,8 +33,9 @@ bool speakable(const QString& name)
 
 // The elements under `parent` whose names a screen reader cannot speak, as
 // paths of roles and object names. Passed over, as screen readers do: the
-// plain frames that only hold other controls, and the cells of the list's
-// row header, which is hidden but which Qt lists all the same.
+// plain frames that only hold other controls, a text with nothing in it yet
+// (a status not written), and the cells of the list's row header, which is
+// hidden but which Qt lists all the same.
 void collectUnspeakable(QAccessibleInterface* parent, const QString& path, QStringList& found)
 {
     for (int i = 0; i < parent->childCount(); ++i) {
@@ -44,9 +45,10 @@ void collectUnspeakable(QAccessibleInterface* parent, const QString& path, QStri
         const QAccessible::Role role = child->role();
         const QString where
             = path + u" > "_s + roleName(role) + u' ' + (child->object() ? child->object()->objectName() : QString());
+        const QString name = child->text(QAccessible::Name);
         const bool passedOver = role == QAccessible::Client || role == QAccessible::Border || role == QAccessible::Pane
-            || role == QAccessible::RowHeader;
-        if (!passedOver && !speakable(child->text(QAccessible::Name)))
+            || role == QAccessible::RowHeader || (role == QAccessible::StaticText && name.isEmpty());
+        if (!passedOver && !speakable(name))
             found << where;
         collectUnspeakable(child, where, found);
     }
