@@ -15,3 +15,6 @@ ctest --test-dir build/debug --output-on-failure --parallel "$(nproc)"
 
 # The Windows side of the core, cross-built and run under wine.
 bash scripts/test-windows.sh
+
+# The Debian package; installed, started and removed again when run as root.
+bash scripts/test-package.sh

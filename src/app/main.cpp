@@ -16,9 +16,9 @@ int main(int argc, char* argv[])
     TApplication::setApplicationName(QStringLiteral("Varnel"));
     TApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
     // Every window takes this icon; Linux desktops match the window to its menu
-    // entry (and that entry's icon) by the desktop file's name.
+    // entry (and that entry's icon) by the desktop file's name, the application id.
     TApplication::setWindowIcon(ProgramIcon::icon());
-    TApplication::setDesktopFileName(QStringLiteral("varnel"));
+    TApplication::setDesktopFileName(QStringLiteral(VARNEL_APP_ID));
 
     // The windows are compiled from their Designer layouts, so none can lack one.
     TMainForm mainForm;

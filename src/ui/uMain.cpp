@@ -24,6 +24,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStatusBar>
 
@@ -127,6 +128,10 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     connect(m_ui->MMConcatFiles, &QAction::triggered, this, HandlerGuard::guard([this] { MMConcatFilesClick(); }));
     connect(m_ui->SBut_Up, &QToolButton::clicked, this, HandlerGuard::guard([this] { SBut_UpClick(); }));
     connect(m_ui->SBut_Down, &QToolButton::clicked, this, HandlerGuard::guard([this] { SBut_DownClick(); }));
+    // F1, the usual help key, does what a click on "?" does: the label takes
+    // no focus, so without it the About window is out of the keyboard's reach.
+    auto* aboutKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(aboutKey, &QShortcut::activated, this, HandlerGuard::guard([this] { Label1Click(); }));
 
     FormCreate();
     m_XMLPropStorage1->ownerCreated();

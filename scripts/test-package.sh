@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# Makes the Debian package and checks it: its name, fields and contents, and
+# that the desktop entry and the AppStream metadata it installs validate. Run
+# as root, it also installs the package with apt, starts the installed program
+# headless, ends it with SIGTERM as a logout would, removes the package with
+# whatever its installation pulled in, and checks that nothing is left behind.
+# scripts/test.sh runs it; it also runs on its own.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+bash scripts/setup.sh "${package_test_packages[@]}"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+bash scripts/package.sh >"$work/package.log" 2>&1 || { cat "$work/package.log"; exit 1; }
+
+passed=0
+failed=0
+skipped=0
+# check <what> <command...>: runs the command and counts the result.
+check() {
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok - $what"
+        passed=$((passed + 1))
+    else
+        echo "FAILED - $what"
+        failed=$((failed + 1))
+    fi
+}
+skip() {
+    echo "skipped - $1"
+    skipped=$((skipped + 1))
+}
+summary() {
+    echo "package: $passed passed, $failed failed, $skipped skipped"
+    [ "$failed" -eq 0 ]
+}
+
+cache=build/package/CMakeCache.txt
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$cache")
+app_id=$(sed -n 's/^VARNEL_APP_ID:STRING=//p' "$cache")
+deb="$PWD/build/package/varnel_${version}_amd64.deb"
+
+check "the package is varnel_${version}_amd64.deb" test -f "$deb"
+[ -f "$deb" ] || { summary; exit 1; }
+
+field() { dpkg-deb -f "$deb" "$1"; }
+check "it is the package varnel, version $version, for amd64" \
+    test "$(field Package) $(field Version) $(field Architecture)" = "varnel $version amd64"
+# Computed by dpkg-shlibdeps: each library the binary links, with the version
+# its symbols need.
+depends=$(field Depends)
+for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6; do
+    check "it depends on $library" grep -Eq "(^|, )${library//+/\\+} \(>= [^)]+\)" <<<"$depends"
+done
+# Debian's packages install under /usr; /usr/local and /opt are the admin's.
+check "it installs into /usr/bin and /usr/share only" \
+    test -z "$(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -Ev '^\./(usr/((bin|share)(/.*)?)?)?$')"
+
+root=$work/root
+dpkg-deb -x "$deb" "$root"
+desktop=$root/usr/share/applications/$app_id.desktop
+metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
+check "it installs the program" test -x "$root/usr/bin/Varnel"
+check "varnel is a link to it" test "$(readlink "$root/usr/bin/varnel")" = Varnel
+for size in 16 32 48 64 128 256; do
+    check "its icon, ${size}x${size}, is named after the id" \
+        test -f "$root/usr/share/icons/hicolor/${size}x${size}/apps/$app_id.png"
+done
+check "its manual page serves both commands" \
+    test -f "$root/usr/share/man/man1/varnel.1.gz" -a "$(readlink "$root/usr/share/man/man1/Varnel.1.gz")" = varnel.1.gz
+check "its changelog names this version" grep -q "^varnel ($version) " <(zcat "$root/usr/share/doc/varnel/changelog.gz")
+check "its scalable icon is named after the id" test -f "$root/usr/share/icons/hicolor/scalable/apps/$app_id.svg"
+
+# Runs a validator, showing what it said only when it fails.
+passes() {
+    local said
+    said=$("$@" 2>&1) || { echo "$said"; return 1; }
+}
+# desktop-file-validate passes with warnings and hints: any word from it fails.
+silent() {
+    local said
+    said=$("$@" 2>&1) && [ -z "$said" ] || { echo "$said"; return 1; }
+}
+check "desktop-file-validate passes the desktop entry" silent desktop-file-validate "$desktop"
+check "the entry starts varnel and shows the installed icon" \
+    test "$(grep -E '^(Exec|Icon)=' "$desktop" | tr '\n' ' ')" = "Exec=varnel Icon=$app_id "
+check "appstreamcli validate --no-net passes the metadata" passes appstreamcli validate --no-net "$metainfo"
+check "the metadata launches the entry" grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo"
+check "the metadata gives LICENSE's licence" grep -q "<project_license>MIT</project_license>" "$metainfo"
+check "the metadata dates this release" grep -Eq "<release version=\"$version\" date=\"[0-9]{4}-[0-9]{2}-[0-9]{2}\"" "$metainfo"
+copyright=$root/usr/share/doc/varnel/copyright
+check "the copyright file carries the licence's holder and text" \
+    grep -q "^Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)\$" "$copyright"
+check "the copyright file carries the licence's every line" \
+    diff <(sed '1,/^Copyright/d; /^$/d' LICENSE) <(sed '1,/^License:/d; /^ \.$/d; s/^ //' "$copyright")
+
+if [ "$(id -u)" -ne 0 ]; then
+    skip "installing, starting and removing the package need root"
+    summary
+    exit
+fi
+if dpkg-query -W -f='${Status}' varnel 2>/dev/null | grep -q 'ok installed'; then
+    skip "installing, starting and removing: a varnel package is installed already"
+    summary
+    exit
+fi
+
+apt_get() {
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -y -qq "$@" >"$work/apt.log" 2>&1 ||
+        { cat "$work/apt.log"; return 1; }
+}
+system_files() { find /usr /etc /opt -xdev 2>/dev/null | LC_ALL=C sort; }
+installed_packages() {
+    dpkg-query -W -f='${db:Status-Abbrev} ${binary:Package}\n' | awk '$1 ~ /^.i/ { print $2 }' | LC_ALL=C sort
+}
+# Removes varnel and whatever its installation pulled in, also after a
+# failure: the machine is left as it was found.
+restore_system() {
+    local added
+    added=$(comm -13 "$work/packages-before" <(installed_packages) | tr '\n' ' ')
+    # shellcheck disable=SC2086 # one word a package
+    [ -z "$added" ] || apt_get purge $added
+}
+system_files >"$work/files-before"
+installed_packages >"$work/packages-before"
+trap 'restore_system; rm -rf "$work"' EXIT
+
+check "apt-get installs the package with what it needs" apt_get install --no-install-recommends "$deb"
+check "varnel is a command" test "$(command -v varnel)" = /usr/bin/varnel
+
+# A user's start, headless: a home and a runtime folder (mode 0700) of its own.
+home=$work/home
+runtime=$work/runtime
+mkdir -p "$home"
+mkdir -m 0700 "$runtime"
+env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 \
+    varnel >"$work/varnel.log" 2>&1 &
+pid=$!
+# The window is built once the single-instance endpoint is up.
+endpoint_up() { [ -n "$(find "$runtime" -maxdepth 1 -type s -name 'tuniqueinstance_*')" ]; }
+for _ in $(seq 600); do
+    endpoint_up || ! kill -0 "$pid" 2>/dev/null && break
+    sleep 0.1
+done
+check "the installed program starts headless" endpoint_up
+# Let the event loop show the window before the signal comes.
+sleep 1
+kill -TERM "$pid" 2>/dev/null || true
+for _ in $(seq 300); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+done
+kill -KILL "$pid" 2>/dev/null || true
+status=0
+wait "$pid" || status=$?
+check "SIGTERM ends it with exit status 0, as Quit does" test "$status" -eq 0
+check "and it saves the session in ~/.config/Varnel/" test -f "$home/.config/Varnel/Varnel.xml"
+[ "$status" -eq 0 ] || cat "$work/varnel.log"
+
+check "apt-get removes the package" apt_get purge varnel
+restore_system
+trap 'rm -rf "$work"' EXIT
+system_files >"$work/files-after"
+check "nothing is left behind in /usr, /etc and /opt" diff "$work/files-before" "$work/files-after"
+summary
