@@ -91,12 +91,17 @@ bool isPrivateFolder(const QString& path)
         && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
 }
 
-// Qt's fallback runtime folder when XDG_RUNTIME_DIR is unset.
+// Qt's fallback runtime folder when XDG_RUNTIME_DIR is unset. None without a
+// temporary folder: QDir::tempPath() is then empty (or the root itself), and
+// the folder would be made at the root of the file system.
 QString fallbackFolder()
 {
+    const QString temp = QDir::tempPath();
+    if (!temp.startsWith(u'/') || temp == u"/")
+        return {};
     const passwd* account = ::getpwuid(::geteuid());
     const QString user = account ? QFile::decodeName(account->pw_name) : QString::number(::geteuid());
-    return QDir::tempPath() + QStringLiteral("/runtime-") + user;
+    return temp + QStringLiteral("/runtime-") + user;
 }
 
 #endif
@@ -160,7 +165,7 @@ QString TUniqueInstance::privateFolder()
         return fromEnvironment;
     const QString fallback = fallbackFolder();
     // Made the way Qt makes it; an existing one is used only as it is.
-    if (fallback.startsWith(u'/') && ::mkdir(QFile::encodeName(fallback).constData(), 0700) != 0 && errno != EEXIST)
+    if (fallback.isEmpty() || (::mkdir(QFile::encodeName(fallback).constData(), 0700) != 0 && errno != EEXIST))
         return {};
     return isPrivateFolder(fallback) ? fallback : QString();
 #endif
@@ -214,9 +219,11 @@ TUniqueInstance::Outcome TUniqueInstance::check(const QStringList& arguments)
 #ifdef Q_OS_WIN
         tell(QStringLiteral("Varnel: no local application data folder; running without a single-instance guard"));
 #else
-        tell(QStringLiteral("Varnel: no private runtime folder (XDG_RUNTIME_DIR and %1 are missing or open to others); "
-                            "running without a single-instance guard")
-                 .arg(fallbackFolder()));
+        const QString fallback = fallbackFolder();
+        tell(QStringLiteral("Varnel: no private runtime folder (XDG_RUNTIME_DIR is unset or not a folder of this "
+                            "user's closed to others, and %1); running without a single-instance guard")
+                 .arg(fallback.isEmpty() ? QStringLiteral("there is no temporary folder")
+                                         : QStringLiteral("neither is %1").arg(fallback)));
 #endif
     } else {
         outcome = claimOrHandOver(folder, arguments);

@@ -10,6 +10,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -532,6 +533,8 @@ void tst_SingleInstance::noPrivateFolder_data()
     QTest::newRow("unset, fallback a link to a private folder") << QString() << u"link"_s;
     QTest::newRow("unset, fallback another user's") << QString() << u"foreign"_s;
     QTest::newRow("relative, fallback a file") << u"scratch/run"_s << u"file"_s;
+    // QDir::tempPath() is then empty, and the fallback would lie at the root.
+    QTest::newRow("unset, no temporary folder") << QString() << u"no temporary folder"_s;
 }
 
 void tst_SingleInstance::noPrivateFolder()
@@ -546,10 +549,20 @@ void tst_SingleInstance::noPrivateFolder()
     constexpr auto privateMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
     const QString scratch = m_dir->filePath(u"scratch"_s);
-    const QString temp = scratch + u"/tmp"_s;
+    QString temp = scratch + u"/tmp"_s;
     QVERIFY(QDir().mkpath(temp));
     const QString fallbackPath = temp + u"/runtime-"_s + userName();
-    if (fallback == u"file"_s) {
+    // Qt's own start-up makes its fallback folder, at the root when there is no
+    // temporary folder; the program must not take it. Removed again after the test.
+    const QString atRoot = u"/runtime-"_s + userName();
+    const bool wasAtRoot = QFileInfo::exists(atRoot);
+    const auto removeAtRoot = qScopeGuard([&] {
+        if (!wasAtRoot)
+            QDir().rmdir(atRoot);
+    });
+    if (fallback == u"no temporary folder"_s) {
+        temp = scratch + u"/missing"_s;
+    } else if (fallback == u"file"_s) {
         QFile file(fallbackPath);
         QVERIFY(file.open(QIODevice::WriteOnly));
     } else if (fallback == u"link"_s) {
