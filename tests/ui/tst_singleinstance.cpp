@@ -19,7 +19,9 @@
 #include <memory>
 #include <vector>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include "WinApi.h"
+#else
 #include <csignal>
 
 #include <pwd.h>
@@ -128,6 +130,7 @@ private slots:
     void noPrivateFolder_data();
     void noPrivateFolder();
     void fallbackFolderIsMade();
+    void otherSessionsAreNotReached();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -464,7 +467,7 @@ void tst_SingleInstance::idleClientsDoNotKeepStartsOut()
     QProcess* start = startCopy({ u"a.txt"_s });
     verifyEndsQuietly(start);
     for (const auto& client : idle)
-        QCOMPARE(client->state(), QLocalSocket::UnconnectedState);
+        QTRY_COMPARE(client->state(), QLocalSocket::UnconnectedState);
     QCOMPARE(running->state(), QProcess::Running);
 }
 
@@ -639,6 +642,35 @@ void tst_SingleInstance::fallbackFolderIsMade()
     QVERIFY(!second->readAllStandardError().contains("Varnel: "));
     QCOMPARE(running->state(), QProcess::Running);
     QVERIFY(!running->readAllStandardError().contains("Varnel: "));
+#endif
+}
+
+// Pipe names are one namespace for the whole machine: a copy in another
+// desktop session, or one listening on the bare endpoint name, is not the
+// running copy of this user's session.
+void tst_SingleInstance::otherSessionsAreNotReached()
+{
+#ifndef Q_OS_WIN
+    QSKIP("the runtime folder keeps users apart there");
+#else
+    DWORD session = 0;
+    QVERIFY(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+    const QString name = endpoint();
+    const QString suffix = u'_' + QString::number(session);
+    QVERIFY2(
+        name.startsWith(u"tuniqueinstance_"_s + kIdentifier + u"_S-1-"_s) && name.endsWith(suffix), qPrintable(name));
+
+    QLocalServer bare;
+    QLocalServer otherSession;
+    QVERIFY(bare.listen(u"tuniqueinstance_"_s + kIdentifier));
+    QVERIFY(otherSession.listen(name.left(name.size() - suffix.size()) + u'_' + QString::number(session + 1)));
+    QProcess* copy = startRunningCopy();
+    QCOMPARE(copy->state(), QProcess::Running);
+    QVERIFY(endpointAnswers());
+    QVERIFY(!bare.hasPendingConnections());
+    QVERIFY(!otherSession.hasPendingConnections());
+    verifyEndsQuietly(startCopy({ u"a.txt"_s }));
+    QCOMPARE(copy->state(), QProcess::Running);
 #endif
 }
 
