@@ -1,8 +1,24 @@
 #include "TFileDialog.h"
 
+#include <QDir>
 #include <QFileDialog>
 
 #include <utility>
+
+namespace {
+
+// Qt's dialogs answer with "/" on every platform; the user reads, and the
+// session file keeps, paths with the platform's own separator.
+QStringList nativePaths(const QStringList& paths)
+{
+    QStringList native;
+    native.reserve(paths.size());
+    for (const QString& path : paths)
+        native << QDir::toNativeSeparators(path);
+    return native;
+}
+
+} // namespace
 
 TFileDialog::TFileDialog(Kind kind, QWidget* owner) : QObject(owner), m_kind(kind), m_owner(owner) { }
 
@@ -10,7 +26,7 @@ bool TFileDialog::Execute()
 {
     if (m_hasNextChoice) {
         m_hasNextChoice = false;
-        m_files = std::exchange(m_nextChoice, {});
+        m_files = nativePaths(std::exchange(m_nextChoice, {}));
         m_fileName = m_files.isEmpty() ? QString() : m_files.first();
         return !m_files.isEmpty();
     }
@@ -31,7 +47,7 @@ bool TFileDialog::Execute()
     }
     if (dialog.exec() != QDialog::Accepted)
         return false;
-    m_files = dialog.selectedFiles();
+    m_files = nativePaths(dialog.selectedFiles());
     m_fileName = m_files.isEmpty() ? QString() : m_files.first();
     return !m_files.isEmpty();
 }

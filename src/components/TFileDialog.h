@@ -34,7 +34,8 @@ public:
     QString initialDir() const { return m_initialDir; }
     void setInitialDir(const QString& folder) { m_initialDir = folder; }
 
-    // After a confirmed Execute(): every chosen path, and the first of them.
+    // After a confirmed Execute(): every chosen path, and the first of them,
+    // with the platform's own separators.
     QStringList files() const { return m_files; }
     QString fileName() const { return m_fileName; }
 

@@ -5,30 +5,44 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QThread>
 #include <QtEndian>
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
+#include <vector>
+
+#ifdef Q_OS_WIN
+#include "WinApi.h"
+
+#include <sddl.h>
+#else
+#include <cerrno>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 constexpr char kMagic[4] = { 'T', 'U', 'I', '1' };
 constexpr qsizetype kHeaderSize = 12;
-// A second start waits this long for each step; the running copy answers
-// from its event loop, so even a busy one answers well within it.
-constexpr int kConnectWaitMs = 2000;
-constexpr int kAnswerWaitMs = 5000;
-// Another start holds the lock only around its connect-or-listen and send.
-constexpr int kLockWaitMs = 10000;
-// Any local program of this user can connect: one that stalls is cut off, and
-// neither the connections nor the queue grow without bound.
-constexpr int kClientTimeoutMs = 5000;
-constexpr qsizetype kMaxClients = 8;
-constexpr qsizetype kMaxQueued = 16;
+// How long a second start waits in all: for the lock, the connection and the
+// running copy's answer. A running copy answers from its event loop within
+// milliseconds, but one still starting up, or starved on a loaded machine, may
+// not get there for seconds; a start that gives up early is lost for good,
+// while one that waits costs nothing but a quiet process.
+constexpr int kHandOverWaitMs = 30000;
+// Other starts hold the lock only around their connect-or-listen, for
+// milliseconds: a short, steady poll finds it free (QLockFile's own wait
+// doubles its sleep up to seconds, and starts made together then wake together).
+constexpr int kLockPollMs = 15;
 
 void tell(const QString& line)
 {
@@ -36,24 +50,82 @@ void tell(const QString& line)
     std::fflush(stderr);
 }
 
-QString runtimeFolder()
+#ifdef Q_OS_WIN
+
+// The user's SID and the desktop session: a pipe name is one namespace for the
+// whole machine, shared by every user and session on it.
+QString userAndSession()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    QString user;
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        std::vector<unsigned char> buffer(size);
+        wchar_t* text = nullptr;
+        if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size)
+            && ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
+            user = QString::fromWCharArray(text);
+            LocalFree(text);
+        }
+        CloseHandle(token);
+    }
+    // Without a token to read, the logon name still keeps users apart.
+    if (user.isEmpty())
+        user = qEnvironmentVariable("USERNAME");
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(GetCurrentProcessId(), &session))
+        session = 0;
+    return user + u'_' + QString::number(session);
 }
+
+#else
+
+// A folder of this user's that no one else may enter: a socket or lock file in
+// it can be neither reached nor replaced by another user. A symbolic link is
+// not taken, even to such a folder: whoever can change the link can move it.
+bool isPrivateFolder(const QString& path)
+{
+    struct stat status = {};
+    return path.startsWith(u'/') && ::lstat(QFile::encodeName(path).constData(), &status) == 0
+        && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+// Qt's fallback runtime folder when XDG_RUNTIME_DIR is unset. None without a
+// temporary folder: QDir::tempPath() is then empty (or the root itself), and
+// the folder would be made at the root of the file system.
+QString fallbackFolder()
+{
+    const QString temp = QDir::tempPath();
+    if (!temp.startsWith(u'/') || temp == u"/")
+        return {};
+    const passwd* account = ::getpwuid(::geteuid());
+    const QString user = account ? QFile::decodeName(account->pw_name) : QString::number(::geteuid());
+    return temp + QStringLiteral("/runtime-") + user;
+}
+
+#endif
 
 } // namespace
 
 struct TUniqueInstance::Client
 {
     QLocalSocket* socket = nullptr;
+    // Owned by the socket, so it lives on until the socket is deleted even
+    // when it fires the drop itself.
+    QTimer* deadline = nullptr;
     QByteArray buffer;
     qint32 count = -1;
     qsizetype length = -1;
+    // The whole message has been read, and waits for room in the queue.
+    bool complete = false;
     bool answered = false;
 };
 
 TUniqueInstance::TUniqueInstance(QObject* owner) : QObject(owner)
 {
+    // Connected before any listen(): on Windows listen() itself can signal a
+    // client that was already waiting for the pipe.
     connect(&m_server, &QLocalServer::newConnection, this, &TUniqueInstance::acceptClients);
     m_updateTimer.setInterval(m_updateInterval);
     connect(&m_updateTimer, &QTimer::timeout, this, &TUniqueInstance::deliverOne);
@@ -75,16 +147,41 @@ QString TUniqueInstance::endpointName() const
     return QStringLiteral("tuniqueinstance_") + m_identifier;
 }
 
+QString TUniqueInstance::privateFolder()
+{
+#ifdef Q_OS_WIN
+    // Qt's runtime location on Windows is the home folder, a place for the
+    // user's own files. The local application data folder is private to the
+    // user and stays on this machine.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return !folder.isEmpty() && QDir(folder).exists() ? folder : QString();
+#else
+    // Looked at here rather than through QStandardPaths: Qt warns on standard
+    // error about a missing or unfit folder, and when its fallback is unfit as
+    // well it answers with an empty path, which would put the endpoint at the
+    // root of the file system.
+    const QString fromEnvironment = QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    if (isPrivateFolder(fromEnvironment))
+        return fromEnvironment;
+    const QString fallback = fallbackFolder();
+    // Made the way Qt makes it; an existing one is used only as it is.
+    if (fallback.isEmpty() || (::mkdir(QFile::encodeName(fallback).constData(), 0700) != 0 && errno != EEXIST))
+        return {};
+    return isPrivateFolder(fallback) ? fallback : QString();
+#endif
+}
+
 QString TUniqueInstance::serverName() const
 {
 #ifdef Q_OS_WIN
-    // A pipe name is machine-wide: the user's name keeps copies of different
-    // users apart, and a pipe's default access admits only its creator to write.
-    return endpointName() + u'_' + qEnvironmentVariable("USERNAME");
+    // The pipe needs no folder; the lock file beside it does, and without a
+    // private folder for that the guard does not run at all.
+    return privateFolder().isEmpty() ? QString() : endpointName() + u'_' + userAndSession();
 #else
     // A plain name would become a socket in the shared /tmp, where another user
     // could take it first.
-    return runtimeFolder() + u'/' + endpointName();
+    const QString folder = privateFolder();
+    return folder.isEmpty() ? QString() : folder + u'/' + endpointName();
 #endif
 }
 
@@ -114,22 +211,22 @@ TUniqueInstance::Outcome TUniqueInstance::check(const QStringList& arguments)
     if (!m_enabled)
         return Outcome::Disabled;
 
-    // Without the lock, two copies started at once could both find no endpoint
-    // and both listen. A lock left by a killed copy is taken over.
-    QLockFile lock(runtimeFolder() + u'/' + endpointName() + QStringLiteral(".lock"));
-    lock.setStaleLockTime(0);
-    Outcome outcome = Outcome::NotAnswered;
-    if (lock.tryLock(kLockWaitMs)) {
-        outcome = handOver(arguments);
-        lock.unlock();
-    } else if (lock.error() == QLockFile::LockFailedError) {
-        tell(QStringLiteral("Varnel: another start of the program does not let go of %1; this start ends")
-                 .arg(lock.fileName()));
+    const QString folder = privateFolder();
+    Outcome outcome = Outcome::Unguarded;
+    if (folder.isEmpty()) {
+        // Anywhere else another user could reach the endpoint or take its name
+        // first; refusing to start would lock the user out.
+#ifdef Q_OS_WIN
+        tell(QStringLiteral("Varnel: no local application data folder; running without a single-instance guard"));
+#else
+        const QString fallback = fallbackFolder();
+        tell(QStringLiteral("Varnel: no private runtime folder (XDG_RUNTIME_DIR is unset or not a folder of this "
+                            "user's closed to others, and %1); running without a single-instance guard")
+                 .arg(fallback.isEmpty() ? QStringLiteral("there is no temporary folder")
+                                         : QStringLiteral("neither is %1").arg(fallback)));
+#endif
     } else {
-        // No lock can be made at all (a runtime folder that cannot be written):
-        // refusing to start would lock the user out for good.
-        tell(QStringLiteral("Varnel: cannot create %1; running without a single-instance guard").arg(lock.fileName()));
-        outcome = Outcome::Unguarded;
+        outcome = claimOrHandOver(folder, arguments);
     }
 
     if (outcome == Outcome::Handed || outcome == Outcome::NotAnswered) {
@@ -142,11 +239,38 @@ TUniqueInstance::Outcome TUniqueInstance::check(const QStringList& arguments)
     return outcome;
 }
 
-TUniqueInstance::Outcome TUniqueInstance::handOver(const QStringList& arguments)
+TUniqueInstance::Outcome TUniqueInstance::claimOrHandOver(const QString& folder, const QStringList& arguments)
 {
+    const QDeadlineTimer deadline(kHandOverWaitMs);
+    // Without the lock, two copies started at once could both find no endpoint
+    // and both listen (on Windows two servers can even share one pipe name). It
+    // is held only until this start is either the running copy or connected to
+    // it: sending and waiting for the answer need no lock, and many starts can
+    // then hand over at once. A lock left by a killed copy is taken over.
+#ifdef Q_OS_WIN
+    QLockFile lock(folder + u'/' + serverName() + QStringLiteral(".lock"));
+#else
+    QLockFile lock(folder + u'/' + endpointName() + QStringLiteral(".lock"));
+#endif
+    lock.setStaleLockTime(0);
+    while (!lock.tryLock(0)) {
+        if (lock.error() != QLockFile::LockFailedError) {
+            // A private folder that cannot be written to (a read-only file system).
+            tell(QStringLiteral("Varnel: cannot create %1; running without a single-instance guard")
+                     .arg(QDir::toNativeSeparators(lock.fileName())));
+            return Outcome::Unguarded;
+        }
+        if (deadline.hasExpired()) {
+            tell(QStringLiteral("Varnel: another start of the program does not let go of %1; this start ends")
+                     .arg(QDir::toNativeSeparators(lock.fileName())));
+            return Outcome::NotAnswered;
+        }
+        QThread::msleep(kLockPollMs);
+    }
+
     QLocalSocket socket;
     socket.connectToServer(serverName());
-    if (!socket.waitForConnected(kConnectWaitMs)) {
+    if (!socket.waitForConnected(int(deadline.remainingTime()))) {
         switch (socket.error()) {
         case QLocalSocket::ServerNotFoundError:
         case QLocalSocket::ConnectionRefusedError:
@@ -160,12 +284,12 @@ TUniqueInstance::Outcome TUniqueInstance::handOver(const QStringList& arguments)
             return Outcome::NotAnswered;
         }
     }
+    lock.unlock();
 
     // Without a handler the running copy would ignore the message: nothing to send.
     if (!m_onOtherInstance)
         return Outcome::Handed;
 
-    const QDeadlineTimer deadline(kAnswerWaitMs);
     socket.write(encodeMessage(arguments));
     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(int(deadline.remainingTime()))) { }
     // The bytes being written says nothing about the running copy having them:
@@ -181,9 +305,17 @@ TUniqueInstance::Outcome TUniqueInstance::handOver(const QStringList& arguments)
 
 TUniqueInstance::Outcome TUniqueInstance::listen()
 {
+#ifdef Q_OS_WIN
+    // A pipe's default access lets every user of the machine open it for
+    // reading; this one is for its own user only. (Not elsewhere: there Qt
+    // then binds under another name and renames over the endpoint, which
+    // would silently take over a live one.)
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+#else
     // No socket option: with one, Qt binds elsewhere and renames over the
     // name, which would silently take over a live endpoint.
     QLocalServer::removeServer(serverName());
+#endif
     if (!m_server.listen(serverName())) {
         tell(QStringLiteral("Varnel: cannot create the endpoint %1 (%2); running without a single-instance guard")
                  .arg(serverName(), m_server.errorString()));
@@ -213,37 +345,41 @@ void TUniqueInstance::release()
 
 void TUniqueInstance::acceptClients()
 {
-    while (QLocalSocket* socket = m_server.nextPendingConnection()) {
-        if (m_clients.size() >= kMaxClients) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
+    // Connections beyond the bound stay with the server, unread, until a
+    // client ends; a start among them waits, it is not turned away.
+    while (m_clients.size() < kMaxClients) {
+        QLocalSocket* socket = m_server.nextPendingConnection();
+        if (!socket)
+            return;
         auto* client = new Client;
         client->socket = socket;
+        client->deadline = new QTimer(socket);
+        client->deadline->setSingleShot(true);
         m_clients.append(client);
-        // Owned by the socket, so it lives on until the socket is deleted even
-        // when it fires the drop itself.
-        auto* deadline = new QTimer(socket);
-        deadline->setSingleShot(true);
-        connect(deadline, &QTimer::timeout, this, [this, socket] { dropClient(socket); });
-        deadline->start(kClientTimeoutMs);
+        connect(client->deadline, &QTimer::timeout, this, [this, socket] { clientTimedOut(socket); });
+        client->deadline->start(kClientTimeoutMs);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readClient(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] { dropClient(socket); });
         readClient(socket);
     }
 }
 
-void TUniqueInstance::readClient(QLocalSocket* socket)
+TUniqueInstance::Client* TUniqueInstance::findClient(const QLocalSocket* socket) const
 {
     const auto found = std::find_if(
         m_clients.begin(), m_clients.end(), [socket](const Client* client) { return client->socket == socket; });
-    if (found == m_clients.end())
+    return found == m_clients.end() ? nullptr : *found;
+}
+
+void TUniqueInstance::readClient(QLocalSocket* socket)
+{
+    Client* found = findClient(socket);
+    if (!found)
         return;
-    Client& client = **found;
+    Client& client = *found;
 
     while (socket->bytesAvailable() > 0) {
-        if (client.answered) {
+        if (client.complete) {
             // Nothing may follow the message; bytes after it are dropped unread.
             socket->skip(socket->bytesAvailable());
             return;
@@ -265,35 +401,59 @@ void TUniqueInstance::readClient(QLocalSocket* socket)
             client.length = qsizetype(length);
         }
         if (client.length >= 0 && client.buffer.size() == kHeaderSize + client.length) {
-            if (m_queue.size() >= kMaxQueued) {
-                dropClient(socket);
-                return;
-            }
-            m_queue.append({ client.count, client.buffer.mid(kHeaderSize) });
-            client.answered = true;
-            client.buffer.clear();
-            socket->write(&kAnswer, 1);
-            socket->flush();
-            // May drop the client at once, through the socket's disconnection.
-            socket->disconnectFromServer();
+            client.complete = true;
+            // From here on any wait is this copy's, not the client's.
+            client.deadline->stop();
+            // May drop this client at once, through the socket's disconnection.
+            queueWaiting();
             return;
         }
     }
 }
 
+void TUniqueInstance::clientTimedOut(QLocalSocket* socket)
+{
+    // Bytes that came in while this copy was too busy to read them still count.
+    readClient(socket);
+    const Client* client = findClient(socket);
+    if (client && !client->complete)
+        dropClient(socket);
+}
+
+void TUniqueInstance::queueWaiting()
+{
+    while (m_queue.size() < kMaxQueued) {
+        const auto found = std::find_if(m_clients.begin(), m_clients.end(),
+            [](const Client* client) { return client->complete && !client->answered; });
+        if (found == m_clients.end())
+            return;
+        Client& client = **found;
+        m_queue.append({ client.count, client.buffer.mid(kHeaderSize) });
+        client.answered = true;
+        client.buffer.clear();
+        QLocalSocket* socket = client.socket;
+        socket->write(&kAnswer, 1);
+        socket->flush();
+        // May drop the client at once, through the socket's disconnection.
+        socket->disconnectFromServer();
+    }
+}
+
 void TUniqueInstance::dropClient(QLocalSocket* socket)
 {
-    const auto found = std::find_if(
-        m_clients.begin(), m_clients.end(), [socket](const Client* client) { return client->socket == socket; });
-    if (found == m_clients.end())
+    Client* client = findClient(socket);
+    if (!client)
         return;
-    Client* client = *found;
-    m_clients.erase(found);
+    m_clients.removeOne(client);
     // Called from the socket's own signals: it goes once they have returned.
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();
     delete client;
+    // A place is free for a connection that waits; taken up from the event
+    // loop, not from inside the signal of the one that ended.
+    if (m_server.hasPendingConnections())
+        QMetaObject::invokeMethod(this, &TUniqueInstance::acceptClients, Qt::QueuedConnection);
 }
 
 void TUniqueInstance::deliverOne()
@@ -301,6 +461,8 @@ void TUniqueInstance::deliverOne()
     if (m_queue.isEmpty() || !m_onOtherInstance)
         return;
     const Message message = m_queue.takeFirst();
+    // A start that waited for room has its message taken now.
+    queueWaiting();
     QStringList parameters;
     parameters.reserve(message.count);
     qsizetype start = 0;

@@ -15,11 +15,12 @@ class QLocalSocket;
 // Keeps one running copy of the program per user and desktop session.
 //
 // The first copy listens on a local endpoint named "tuniqueinstance_" plus the
-// identifier, in the user's own runtime folder. A later start finds it, hands
-// it its command-line arguments as one message and ends without showing a
-// window. The running copy answers each message with one byte once it has
-// queued it, and passes at most one queued message per UpdateInterval to
-// OnOtherInstance.
+// identifier, in a folder private to the user (on Windows, a named pipe whose
+// name also carries the user's SID and the desktop session). A later start
+// finds it, hands it its command-line arguments as one message and ends
+// without showing a window. The running copy answers each message with one
+// byte once it has queued it, and passes at most one queued message per
+// UpdateInterval to OnOtherInstance.
 //
 // Message: "TUI1", the argument count (32-bit, big-endian), the body length
 // (32-bit, big-endian), then the body: each argument in UTF-8 followed by a
@@ -63,9 +64,17 @@ public:
 
     // "tuniqueinstance_" followed by the identifier.
     QString endpointName() const;
-    // Where the endpoint lives: a socket in the user's runtime folder
-    // ($XDG_RUNTIME_DIR, mode 0700), so no other user can reach or take it.
+    // Where the endpoint lives. Elsewhere than Windows a socket in the user's
+    // runtime folder (privateFolder()); on Windows a pipe name, which is
+    // machine-wide: the user's SID and the session id follow the endpoint name.
+    // Empty when there is no private folder.
     QString serverName() const;
+    // The folder that holds the lock file (and elsewhere than Windows the
+    // socket): $XDG_RUNTIME_DIR, else Qt's fallback runtime-<user> in the
+    // temporary folder, either only when it is a real folder of this user's
+    // that nobody else may enter; on Windows the user's local application data
+    // folder. Empty when there is none.
+    static QString privateFolder();
 
     // The check once the owning window's components exist: claims the endpoint,
     // or hands `arguments` to the running copy and tells the application not
@@ -83,6 +92,17 @@ public:
     // Bounds of a message this copy accepts; a longer one is dropped.
     static constexpr qsizetype kMaxBody = 1024 * 1024;
     static constexpr char kAnswer = '\x06';
+    // Any local program of this user can connect. These bounds keep what it
+    // can hold down, never a real start out: a start beyond them waits its
+    // turn. At most this many connections are read at once; the others wait,
+    // unread, until one of them ends.
+    static constexpr qsizetype kMaxClients = 8;
+    // At most this many messages wait for OnOtherInstance; a complete message
+    // beyond them keeps its start waiting for the answer until one is passed on.
+    static constexpr qsizetype kMaxQueued = 16;
+    // A connection whose message is not complete this long after it was taken
+    // up is cut off.
+    static constexpr int kClientTimeoutMs = 5000;
 
 private:
     struct Client;
@@ -92,10 +112,13 @@ private:
         QByteArray body;
     };
 
-    Outcome handOver(const QStringList& arguments);
+    Outcome claimOrHandOver(const QString& folder, const QStringList& arguments);
     Outcome listen();
     void acceptClients();
+    Client* findClient(const QLocalSocket* socket) const;
     void readClient(QLocalSocket* socket);
+    void clientTimedOut(QLocalSocket* socket);
+    void queueWaiting();
     void dropClient(QLocalSocket* socket);
     void deliverOne();
 

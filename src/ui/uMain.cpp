@@ -114,7 +114,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     m_OD1->setFilters(
         { QStringLiteral("General Text Files (*.txt *.xyz *.csv *.asc)"), QStringLiteral("All Files (*)") });
     m_OD1->setMultiSelect(true);
-    m_OD1->setInitialDir(QDir::homePath());
+    m_OD1->setInitialDir(QDir::toNativeSeparators(QDir::homePath()));
 
     m_SD1 = new TFileDialog(TFileDialog::Kind::Save, this);
     m_SD1->setObjectName(QStringLiteral("SD1"));

@@ -77,6 +77,7 @@ private slots:
     void columnWidths_data();
     void columnWidths();
     void selectFilesAppendsRowsAndTotal();
+    void pathsWithThePlatformsSeparator();
     void cancelOnEmptyList();
     void namesInAnyScript();
     void colonAndBackslashBelongToTheName();
@@ -177,7 +178,7 @@ void tst_MainForm::startState()
     QCOMPARE(m_form->SB1()->currentMessage(), QString());
     QCOMPARE(m_form->minimumSize(), QSize(369, 159));
     QCOMPARE(m_form->ListView1()->rows()->rowCount(), 0);
-    QCOMPARE(m_form->OD1()->initialDir(), QDir::homePath());
+    QCOMPARE(m_form->OD1()->initialDir(), QDir::toNativeSeparators(QDir::homePath()));
 
     const QHeaderView* header = m_form->ListView1()->horizontalHeader();
     const FileListModel* rows = m_form->ListView1()->rows();
@@ -223,7 +224,7 @@ void tst_MainForm::selectFilesAppendsRowsAndTotal()
     const QString b = makeFile(*m_dir, u"b.txt"_s, 512);
     const QString a = makeFile(*m_dir, u"a.xyz"_s, 512);
     const QString c = makeFile(*m_dir, u"c.csv"_s, 512);
-    const QString folder = m_dir->path() + u'/';
+    const QString folder = QDir::toNativeSeparators(m_dir->path() + u'/');
 
     m_form->PB1()->setValue(40);
     selectFiles({ b, a, c });
@@ -245,10 +246,47 @@ void tst_MainForm::selectFilesAppendsRowsAndTotal()
     big.close();
     selectFiles({ big.fileName(), b });
     QCOMPARE(m_form->ListView1()->rows()->rowCount(), 5);
-    QCOMPARE(rowTexts(3), (QStringList{ u"big.asc"_s, u"    1024KB"_s, other.path() + u'/' }));
+    QCOMPARE(
+        rowTexts(3), (QStringList{ u"big.asc"_s, u"    1024KB"_s, QDir::toNativeSeparators(other.path() + u'/') }));
     QCOMPARE(rowTexts(4), rowTexts(0));
     QCOMPARE(m_form->SB1()->currentMessage(), u" Total size selected:     1028KB"_s);
-    QCOMPARE(m_form->OD1()->initialDir(), other.path() + u'/');
+    QCOMPARE(m_form->OD1()->initialDir(), QDir::toNativeSeparators(other.path() + u'/'));
+}
+
+// Qt's dialogs answer with "/" everywhere; the list, the job's messages and the
+// dialog's next folder show the platform's own separator ("\" on Windows).
+void tst_MainForm::pathsWithThePlatformsSeparator()
+{
+    showForm();
+    QVERIFY(QDir(m_dir->path()).mkdir(u"logs"_s));
+    const QString a = makeFile(*m_dir, u"logs/day1.txt"_s, 512);
+    const QString b = makeFile(*m_dir, u"logs/day2.txt"_s, 600);
+    const QString output = m_dir->filePath(u"joined.txt"_s);
+    const QString folder = QDir::toNativeSeparators(m_dir->filePath(u"logs/"_s));
+#ifdef Q_OS_WIN
+    QVERIFY2(folder.endsWith(u'\\') && !folder.contains(u'/'), qPrintable(folder));
+#else
+    QCOMPARE(folder, m_dir->filePath(u"logs/"_s));
+#endif
+
+    selectFiles({ a, b });
+    QCOMPARE(rowTexts(0), (QStringList{ u"day1.txt"_s, u"       1KB"_s, folder }));
+    QCOMPARE(rowTexts(1), (QStringList{ u"day2.txt"_s, u"       1KB"_s, folder }));
+    QCOMPARE(m_form->OD1()->initialDir(), folder);
+
+    QSignalSpy messages(m_form->SB1(), &QStatusBar::messageChanged);
+    m_form->SD1()->setNextChoice({ output });
+    action(*m_form, "MMConcatFiles")->trigger();
+    const QString done = u"Wrote concatenated file: "_s + QDir::toNativeSeparators(output);
+    QTRY_COMPARE(m_form->SB1()->currentMessage(), done);
+    QStringList shown;
+    for (const QList<QVariant>& message : std::as_const(messages)) {
+        const QString text = message.at(0).toString();
+        if (text.startsWith(u"Writing "_s) || text.startsWith(u"Wrote "_s))
+            shown << text;
+    }
+    QCOMPARE(
+        shown, (QStringList{ u"Writing "_s + folder + u"day1.txt"_s, u"Writing "_s + folder + u"day2.txt"_s, done }));
 }
 
 void tst_MainForm::cancelOnEmptyList()

@@ -218,7 +218,7 @@ void tst_Session::firstStartWithoutFile()
     show();
     QCOMPARE(m_form->pos(), QPoint(694, 218));
     QCOMPARE(m_form->size(), QSize(537, 363));
-    QCOMPARE(m_form->OD1()->initialDir(), QDir::homePath());
+    QCOMPARE(m_form->OD1()->initialDir(), QDir::toNativeSeparators(QDir::homePath()));
     QVERIFY(!QFile::exists(m_file));
 
     m_form->close();
@@ -227,7 +227,8 @@ void tst_Session::firstStartWithoutFile()
     QCOMPARE(parts(saved),
         QStringList({ u"<CONFIG>"_s, u"<TApplication>"_s, u"<MainForm>"_s, u"@MainForm_Height=363"_s,
             u"@MainForm_Left=694"_s, u"@MainForm_Top=218"_s, u"@MainForm_Width=537"_s,
-            u"@OD1_InitialDir="_s + QDir::homePath(), u"</MainForm>"_s, u"</TApplication>"_s, u"</CONFIG>"_s }));
+            u"@OD1_InitialDir="_s + QDir::toNativeSeparators(QDir::homePath()), u"</MainForm>"_s, u"</TApplication>"_s,
+            u"</CONFIG>"_s }));
 }
 
 void tst_Session::boundsAndFolderSurviveRestart()
@@ -244,7 +245,7 @@ void tst_Session::boundsAndFolderSurviveRestart()
     m_form->resize(600, 410);
     TestSupport::whenModalAppears([&](QWidget* dialog) { TestSupport::chooseFiles(dialog, { log }); });
     m_form->findChild<QAction*>(u"MMSelectFiles"_s)->trigger();
-    QCOMPARE(m_form->OD1()->initialDir(), logs + u'/');
+    QCOMPARE(m_form->OD1()->initialDir(), QDir::toNativeSeparators(logs + u'/'));
     m_form->findChild<QAction*>(u"MMMenuQuit"_s)->trigger();
     QVERIFY(!m_form->isVisible());
 
@@ -358,7 +359,7 @@ void tst_Session::unknownContentKept()
 )";
     writeAll(m_file, original);
     start();
-    QCOMPARE(m_form->OD1()->initialDir(), QDir::homePath());
+    QCOMPARE(m_form->OD1()->initialDir(), QDir::toNativeSeparators(QDir::homePath()));
     m_form->setLeft(12);
     m_form->close();
 
@@ -369,8 +370,8 @@ void tst_Session::unknownContentKept()
             u"<Other>"_s, u"@a=1"_s, u"cdata:<raw>"_s, u"</Other>"_s, u"<TApplication>"_s, u"@Mode=x"_s, u"<fmabout>"_s,
             u"@Left=5"_s, u"</fmabout>"_s, u"<MainForm>"_s, u"@Extra=café"_s, u"@MainForm_Height=300"_s,
             u"@MainForm_Left=12"_s, u"@Note=n"_s, u"@MainForm_Top=20"_s, u"@MainForm_Width=500"_s,
-            u"@OD1_InitialDir="_s + QDir::homePath(), u"text:text"_s, u"pi:pi data"_s, u"</MainForm>"_s,
-            u"</TApplication>"_s, u"<Last>"_s, u"</Last>"_s, u"</Settings>"_s }));
+            u"@OD1_InitialDir="_s + QDir::toNativeSeparators(QDir::homePath()), u"text:text"_s, u"pi:pi data"_s,
+            u"</MainForm>"_s, u"</TApplication>"_s, u"<Last>"_s, u"</Last>"_s, u"</Settings>"_s }));
 }
 
 void tst_Session::normalBoundsWhenNotNormal_data()

@@ -5,10 +5,12 @@
 #include "uMain.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -16,6 +18,16 @@
 
 #include <memory>
 #include <vector>
+
+#ifdef Q_OS_WIN
+#include "WinApi.h"
+#else
+#include <csignal>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -40,6 +52,33 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+#ifndef Q_OS_WIN
+
+QString userName()
+{
+    const passwd* account = ::getpwuid(::geteuid());
+    return account ? QFile::decodeName(account->pw_name) : QString::number(::geteuid());
+}
+
+// Every entry below `folder`, symbolic links listed but not followed.
+QStringList entriesBelow(const QString& folder)
+{
+    QStringList entries;
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        entries << it.next();
+    entries.sort();
+    return entries;
+}
+
+QStringList endpointsIn(const QString& folder)
+{
+    return QDir(folder).entryList({ u"tuniqueinstance_*"_s }, QDir::AllEntries | QDir::Hidden | QDir::System);
+}
+
+#endif
+
 // The guard as the running copy has it, held by the test process itself: a
 // real second start of the program hands it its arguments.
 struct Receiver
@@ -53,9 +92,10 @@ struct Receiver
     TUniqueInstance guard{ nullptr };
     std::vector<Call> calls;
 
-    Receiver()
+    explicit Receiver(int updateInterval = 1000)
     {
         guard.setIdentifier(kIdentifier);
+        guard.setUpdateInterval(updateInterval);
         guard.setOnOtherInstance([this](TUniqueInstance*, qint32 count, const QStringList& parameters) {
             calls.push_back({ count, parameters });
         });
@@ -81,9 +121,16 @@ private slots:
     void secondStartCreatesSessionFile();
     void staleEndpointAfterKill();
     void tenAtOnce();
+    void stalledRunningCopyTakesEveryStart();
+    void startsBeyondTheBoundsWait();
+    void idleClientsDoNotKeepStartsOut();
     void garbageIsDropped_data();
     void garbageIsDropped();
     void releaseWithClientsConnected();
+    void noPrivateFolder_data();
+    void noPrivateFolder();
+    void fallbackFolderIsMade();
+    void otherSessionsAreNotReached();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -92,7 +139,10 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_copies;
 
     QString endpoint() const;
+    bool endpointAnswers() const;
+    QProcessEnvironment copyEnvironment() const;
     QProcess* startCopy(const QStringList& arguments = {});
+    QProcess* startCopy(const QStringList& arguments, const QProcessEnvironment& environment);
     QProcess* startRunningCopy();
     void verifyEndsQuietly(QProcess* copy);
 };
@@ -102,11 +152,16 @@ void tst_SingleInstance::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     // A copy of the program of its own, so its session file lands here.
-    m_executable = m_dir->filePath(u"Varnel"_s);
+    m_executable = m_dir->filePath(QFileInfo(QStringLiteral(VARNEL_EXECUTABLE)).fileName());
     QVERIFY(QFile::copy(QStringLiteral(VARNEL_EXECUTABLE), m_executable));
+#ifdef Q_OS_WIN
+    // Qt reads the home folder from the user's profile there, not from the environment.
+    m_home = QDir::homePath();
+#else
     m_home = m_dir->filePath(u"home"_s);
     QVERIFY(QDir().mkpath(m_home));
-    QVERIFY(!QFile::exists(endpoint()));
+#endif
+    QVERIFY(!endpointAnswers());
 }
 
 void tst_SingleInstance::cleanup()
@@ -128,15 +183,37 @@ QString tst_SingleInstance::endpoint() const
     return guard.serverName();
 }
 
-QProcess* tst_SingleInstance::startCopy(const QStringList& arguments)
+// On Windows a pipe is no file to look for: a connection tells, there and
+// elsewhere. The running copy drops it as soon as it ends.
+bool tst_SingleInstance::endpointAnswers() const
 {
-    auto copy = std::make_unique<QProcess>();
+    QLocalSocket probe;
+    probe.connectToServer(endpoint());
+    const bool connected = probe.waitForConnected(2000);
+    probe.abort();
+    return connected;
+}
+
+QProcessEnvironment tst_SingleInstance::copyEnvironment() const
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     environment.insert(u"HOME"_s, m_home);
+    return environment;
+}
+
+QProcess* tst_SingleInstance::startCopy(const QStringList& arguments)
+{
+    return startCopy(arguments, copyEnvironment());
+}
+
+QProcess* tst_SingleInstance::startCopy(const QStringList& arguments, const QProcessEnvironment& environment)
+{
+    auto copy = std::make_unique<QProcess>();
     copy->setProcessEnvironment(environment);
     copy->setProgram(m_executable);
     copy->setArguments(arguments);
+    copy->setWorkingDirectory(m_dir->path());
     copy->start();
     m_copies.push_back(std::move(copy));
     return m_copies.back().get();
@@ -145,7 +222,7 @@ QProcess* tst_SingleInstance::startCopy(const QStringList& arguments)
 QProcess* tst_SingleInstance::startRunningCopy()
 {
     QProcess* copy = startCopy();
-    if (!QTest::qWaitFor([&] { return QFile::exists(endpoint()) || copy->state() == QProcess::NotRunning; }, 10000))
+    if (!QTest::qWaitFor([&] { return endpointAnswers() || copy->state() == QProcess::NotRunning; }, 20000))
         qWarning("the first copy made no endpoint");
     return copy;
 }
@@ -263,7 +340,7 @@ void tst_SingleInstance::secondStartCreatesSessionFile()
     QVERIFY2(
         saved.contains(
             uR"(<MainForm MainForm_Height="363" MainForm_Left="694" MainForm_Top="218" MainForm_Width="537" OD1_InitialDir="%1"/>)"_s
-                .arg(m_home)
+                .arg(QDir::toNativeSeparators(m_home))
                 .toUtf8()),
         saved.constData());
 
@@ -277,7 +354,10 @@ void tst_SingleInstance::staleEndpointAfterKill()
     QProcess* killed = startRunningCopy();
     killed->kill();
     QVERIFY(killed->waitForFinished(5000));
+#ifndef Q_OS_WIN
+    // The socket file stays behind (a pipe goes with its process).
     QVERIFY(QFile::exists(endpoint()));
+#endif
 
     QProcess* next = startCopy();
     // It takes the endpoint over and runs: a later start hands over to it.
@@ -309,6 +389,86 @@ void tst_SingleInstance::tenAtOnce()
         }
     }
     verifyEndsQuietly(startCopy());
+}
+
+// A running copy that does not get to its event loop for a while (still
+// starting up, or starved on a loaded machine) while many starts come at once.
+void tst_SingleInstance::stalledRunningCopyTakesEveryStart()
+{
+#ifdef Q_OS_WIN
+    QSKIP("needs a way to stop a process from outside");
+#else
+    QProcess* running = startRunningCopy();
+    QCOMPARE(running->state(), QProcess::Running);
+    QCOMPARE(::kill(pid_t(running->processId()), SIGSTOP), 0);
+    std::vector<QProcess*> starts;
+    for (int i = 0; i < 9; ++i)
+        starts.push_back(startCopy({ QString::number(i) }));
+    // Longer than a start used to wait for its answer.
+    QTest::qWait(6000);
+    QCOMPARE(::kill(pid_t(running->processId()), SIGCONT), 0);
+    for (QProcess* start : starts)
+        verifyEndsQuietly(start);
+    QCOMPARE(running->state(), QProcess::Running);
+#endif
+}
+
+// More starts at once than the running copy reads or queues: the ones beyond
+// wait their turn, connected and unanswered, and every message arrives.
+void tst_SingleInstance::startsBeyondTheBoundsWait()
+{
+    // Nothing is taken from the queue until the test says so.
+    Receiver running(3600 * 1000);
+    QCOMPARE(running.guard.check({}), TUniqueInstance::Outcome::FirstCopy);
+    const int total = int(TUniqueInstance::kMaxQueued + TUniqueInstance::kMaxClients + 4);
+    std::vector<std::unique_ptr<QLocalSocket>> starts;
+    for (int i = 0; i < total; ++i) {
+        starts.push_back(std::make_unique<QLocalSocket>());
+        starts.back()->connectToServer(endpoint());
+        starts.back()->write(TUniqueInstance::encodeMessage({ QString::number(i) }));
+    }
+    auto answered = [&] {
+        return std::count_if(
+            starts.begin(), starts.end(), [](const auto& start) { return start->bytesAvailable() > 0; });
+    };
+    QTRY_COMPARE(answered(), TUniqueInstance::kMaxQueued);
+    QTest::qWait(500);
+    QCOMPARE(answered(), TUniqueInstance::kMaxQueued);
+    for (const auto& start : starts)
+        QVERIFY(start->bytesAvailable() > 0 || start->state() == QLocalSocket::ConnectedState);
+
+    running.guard.setUpdateInterval(5);
+    QTRY_COMPARE(running.calls.size(), std::size_t(total));
+    QCOMPARE(answered(), total);
+    QStringList received;
+    for (const Receiver::Call& call : running.calls)
+        received += call.parameters;
+    received.sort();
+    QStringList sent;
+    for (int i = 0; i < total; ++i)
+        sent << QString::number(i);
+    sent.sort();
+    QCOMPARE(received, sent);
+}
+
+// Local programs that connect and say nothing hold the running copy's places
+// only until they are cut off; a real start meanwhile waits and gets through.
+void tst_SingleInstance::idleClientsDoNotKeepStartsOut()
+{
+    QProcess* running = startRunningCopy();
+    std::vector<std::unique_ptr<QLocalSocket>> idle;
+    for (qsizetype i = 0; i < TUniqueInstance::kMaxClients; ++i) {
+        idle.push_back(std::make_unique<QLocalSocket>());
+        idle.back()->connectToServer(endpoint());
+        QVERIFY(idle.back()->waitForConnected(5000));
+    }
+    // Long enough for the running copy to have taken all of them up.
+    QTest::qWait(500);
+    QProcess* start = startCopy({ u"a.txt"_s });
+    verifyEndsQuietly(start);
+    for (const auto& client : idle)
+        QTRY_COMPARE(client->state(), QLocalSocket::UnconnectedState);
+    QCOMPARE(running->state(), QProcess::Running);
 }
 
 void tst_SingleInstance::garbageIsDropped_data()
@@ -363,6 +523,155 @@ void tst_SingleInstance::releaseWithClientsConnected()
     QTest::qWait(1200);
     // The queued message went with the endpoint.
     QCOMPARE(running.calls.size(), std::size_t(0));
+}
+
+void tst_SingleInstance::noPrivateFolder_data()
+{
+    // XDG_RUNTIME_DIR for the copies (empty: unset), and what stands where
+    // Qt's fallback folder goes.
+    QTest::addColumn<QString>("runtime");
+    QTest::addColumn<QString>("fallback");
+
+    QTest::newRow("unset, fallback a file") << QString() << u"file"_s;
+    QTest::newRow("unset, fallback a link to a private folder") << QString() << u"link"_s;
+    QTest::newRow("unset, fallback another user's") << QString() << u"foreign"_s;
+    QTest::newRow("relative, fallback a file") << u"scratch/run"_s << u"file"_s;
+    // QDir::tempPath() is then empty, and the fallback would lie at the root.
+    QTest::newRow("unset, no temporary folder") << QString() << u"no temporary folder"_s;
+}
+
+void tst_SingleInstance::noPrivateFolder()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the runtime folder is a POSIX matter");
+#else
+    QFETCH(QString, runtime);
+    QFETCH(QString, fallback);
+    if (fallback == u"foreign"_s && ::geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+    constexpr auto privateMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+    const QString scratch = m_dir->filePath(u"scratch"_s);
+    QString temp = scratch + u"/tmp"_s;
+    QVERIFY(QDir().mkpath(temp));
+    const QString fallbackPath = temp + u"/runtime-"_s + userName();
+    // Qt's own start-up makes its fallback folder, at the root when there is no
+    // temporary folder; the program must not take it. Removed again after the test.
+    const QString atRoot = u"/runtime-"_s + userName();
+    const bool wasAtRoot = QFileInfo::exists(atRoot);
+    const auto removeAtRoot = qScopeGuard([&] {
+        if (!wasAtRoot)
+            QDir().rmdir(atRoot);
+    });
+    if (fallback == u"no temporary folder"_s) {
+        temp = scratch + u"/missing"_s;
+    } else if (fallback == u"file"_s) {
+        QFile file(fallbackPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    } else if (fallback == u"link"_s) {
+        QVERIFY(QDir().mkdir(scratch + u"/private"_s, privateMode));
+        QVERIFY(QFile::link(scratch + u"/private"_s, fallbackPath));
+    } else {
+        QVERIFY(QDir().mkdir(fallbackPath, privateMode));
+        QCOMPARE(::chown(QFile::encodeName(fallbackPath).constData(), 65534, 65534), 0);
+    }
+
+    QProcessEnvironment environment = copyEnvironment();
+    environment.remove(u"XDG_RUNTIME_DIR"_s);
+    environment.insert(u"TMPDIR"_s, temp);
+    if (!runtime.isEmpty()) {
+        // A private folder by that name below the copies' working folder: a
+        // relative name still does not count.
+        QVERIFY(QDir().mkdir(m_dir->filePath(runtime), privateMode));
+        environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+    }
+    const QStringList before = entriesBelow(scratch);
+
+    const std::vector<QProcess*> copies{ startCopy({}, environment), startCopy({}, environment) };
+    for (QProcess* copy : copies) {
+        copy->setReadChannel(QProcess::StandardError);
+        QTRY_VERIFY_WITH_TIMEOUT(copy->canReadLine() || copy->state() == QProcess::NotRunning, 20000);
+    }
+    // Time for a second start to have ended, had it found the first.
+    QTest::qWait(1000);
+    for (QProcess* copy : copies) {
+        QCOMPARE(copy->state(), QProcess::Running);
+        // Qt's own start-up notes on the folder aside, the guard says one line.
+        QList<QByteArray> lines = copy->readAll().split('\n');
+        lines.removeIf([](const QByteArray& line) { return line.isEmpty() || line.startsWith("QStandardPaths: "); });
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines[0].startsWith("Varnel: ") && lines[0].endsWith("running without a single-instance guard"),
+            lines[0].constData());
+    }
+    QCOMPARE(entriesBelow(scratch), before);
+    QCOMPARE(endpointsIn(u"/"_s), QStringList());
+    QCOMPARE(endpointsIn(m_dir->path()), QStringList());
+    QCOMPARE(endpointsIn(QDir::tempPath()), QStringList());
+#endif
+}
+
+void tst_SingleInstance::fallbackFolderIsMade()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the runtime folder is a POSIX matter");
+#else
+    // No XDG_RUNTIME_DIR: the folder Qt falls back to, made private to the user.
+    const QString temp = m_dir->filePath(u"tmp"_s);
+    QVERIFY(QDir().mkdir(temp));
+    QProcessEnvironment environment = copyEnvironment();
+    environment.remove(u"XDG_RUNTIME_DIR"_s);
+    environment.insert(u"TMPDIR"_s, temp);
+    const QString folder = temp + u"/runtime-"_s + userName();
+    TUniqueInstance guard(nullptr);
+    guard.setIdentifier(kIdentifier);
+    const QString socket = folder + u'/' + guard.endpointName();
+
+    QProcess* running = startCopy({}, environment);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket) || running->state() == QProcess::NotRunning, 20000);
+    QCOMPARE(running->state(), QProcess::Running);
+    struct stat status = {};
+    QCOMPARE(::lstat(QFile::encodeName(folder).constData(), &status), 0);
+    QVERIFY(S_ISDIR(status.st_mode));
+    QCOMPARE(status.st_mode & 07777, mode_t(0700));
+    QCOMPARE(status.st_uid, ::geteuid());
+
+    QProcess* second = startCopy({ u"a.txt"_s }, environment);
+    QTRY_COMPARE_WITH_TIMEOUT(second->state(), QProcess::NotRunning, 15000);
+    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second->exitCode(), 0);
+    QVERIFY(!second->readAllStandardError().contains("Varnel: "));
+    QCOMPARE(running->state(), QProcess::Running);
+    QVERIFY(!running->readAllStandardError().contains("Varnel: "));
+#endif
+}
+
+// Pipe names are one namespace for the whole machine: a copy in another
+// desktop session, or one listening on the bare endpoint name, is not the
+// running copy of this user's session.
+void tst_SingleInstance::otherSessionsAreNotReached()
+{
+#ifndef Q_OS_WIN
+    QSKIP("the runtime folder keeps users apart there");
+#else
+    DWORD session = 0;
+    QVERIFY(ProcessIdToSessionId(GetCurrentProcessId(), &session));
+    const QString name = endpoint();
+    const QString suffix = u'_' + QString::number(session);
+    QVERIFY2(
+        name.startsWith(u"tuniqueinstance_"_s + kIdentifier + u"_S-1-"_s) && name.endsWith(suffix), qPrintable(name));
+
+    QLocalServer bare;
+    QLocalServer otherSession;
+    QVERIFY(bare.listen(u"tuniqueinstance_"_s + kIdentifier));
+    QVERIFY(otherSession.listen(name.left(name.size() - suffix.size()) + u'_' + QString::number(session + 1)));
+    QProcess* copy = startRunningCopy();
+    QCOMPARE(copy->state(), QProcess::Running);
+    QVERIFY(endpointAnswers());
+    QVERIFY(!bare.hasPendingConnections());
+    QVERIFY(!otherSession.hasPendingConnections());
+    verifyEndsQuietly(startCopy({ u"a.txt"_s }));
+    QCOMPARE(copy->state(), QProcess::Running);
+#endif
 }
 
 int main(int argc, char* argv[])
