@@ -10,7 +10,8 @@
 // dialog answered OUTPUT, timed from the request to the job's final message.
 // Cat goes first in odd runs and the job in even ones, so neither always meets
 // the page cache the other has just left. The job's output must hold cat's
-// bytes exactly. Last, the same job in the core alone, with reports that cost
+// bytes: the same size and the same 64-bit digest (each output is removed once
+// digested). Last, the same job in the core alone, with reports that cost
 // nothing, to show what the window's reports add.
 //
 // --cpus pins the process (the GUI thread, the writer and cat) to the listed
@@ -242,25 +243,53 @@ QStringList readList(const QString& path)
     return paths;
 }
 
-// Stops at the first byte where the two files differ.
-void requireSameBytes(const QString& path, const QString& reference)
+// A file's size and a 64-bit digest of its bytes, to compare the outputs by.
+// Each output is removed before the next is written: several gigabytes of
+// dirty pages from the one before would make the kernel hold back the writer
+// that comes second, cat or job, and the alternation would show only that.
+struct Digest
+{
+    qint64 size = 0;
+    quint64 hash = 0;
+    bool operator==(const Digest&) const = default;
+};
+
+Digest digestOf(const QString& path)
 {
     QFile file(path);
-    QFile expected(reference);
-    if (!file.open(QIODevice::ReadOnly) || !expected.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s or %s", qPrintable(path), qPrintable(reference));
-    if (file.size() != expected.size())
-        qFatal("%s has %lld bytes, cat wrote %lld", qPrintable(path), file.size(), expected.size());
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
     constexpr qint64 kChunk = 1 << 20;
-    QByteArray bytes(kChunk, Qt::Uninitialized);
-    QByteArray expectedBytes(kChunk, Qt::Uninitialized);
-    for (qint64 offset = 0; offset < expected.size(); offset += kChunk) {
+    // Room for the padding of a last chunk that does not end on a word.
+    QByteArray bytes(kChunk + 8, Qt::Uninitialized);
+    Digest digest;
+    quint64 hash = 0x9E3779B97F4A7C15ull;
+    for (;;) {
         const qint64 read = file.read(bytes.data(), kChunk);
-        if (read <= 0 || expected.read(expectedBytes.data(), kChunk) != read)
-            qFatal("cannot read %s or %s", qPrintable(path), qPrintable(reference));
-        if (std::memcmp(bytes.constData(), expectedBytes.constData(), std::size_t(read)) != 0)
-            qFatal("%s differs from cat's output in the MiB at %lld", qPrintable(path), offset);
+        if (read < 0)
+            qFatal("cannot read %s", qPrintable(path));
+        if (read == 0)
+            break;
+        // Zero padding to whole words; the size tells the tails apart.
+        std::memset(bytes.data() + read, 0, std::size_t((8 - read % 8) % 8));
+        for (qint64 offset = 0; offset < read; offset += 8) {
+            quint64 word;
+            std::memcpy(&word, bytes.constData() + offset, 8);
+            hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+            hash ^= hash >> 29;
+        }
+        digest.size += read;
     }
+    digest.hash = hash;
+    return digest;
+}
+
+// Digests the file, then removes it.
+Digest takeDigest(const QString& path)
+{
+    const Digest digest = digestOf(path);
+    QFile::remove(path);
+    return digest;
 }
 
 std::vector<int> parseProcessors(const QString& list)
@@ -406,23 +435,27 @@ int main(int argc, char* argv[])
     for (int run = 0; run <= runs; ++run) {
         const bool catFirst = run % 2 == 1;
         CatFigures cat;
-        if (withCat && catFirst)
+        Digest catDigest;
+        if (withCat && catFirst) {
             cat = timeCat(catLines, catOutput);
+            catDigest = takeDigest(catOutput);
+        }
         const JobFigures job = timeWindowJob(form, output);
-        if (withCat && !catFirst)
-            cat = timeCat(catLines, catOutput);
         if (!job.finalText.startsWith(u"Wrote concatenated file: "))
             qFatal("%s", qPrintable(job.finalText));
-        if (withCat)
-            requireSameBytes(output, catOutput);
-        else if (varnel::directoryEntrySize(output.toStdString()) != bytes)
-            qFatal("the output's size is not the inputs' sum");
-        QFile::remove(output);
+        const Digest jobDigest = takeDigest(output);
+        if (withCat && !catFirst) {
+            cat = timeCat(catLines, catOutput);
+            catDigest = takeDigest(catOutput);
+        }
         const double core = timeCoreJob(inputs, output);
-        if (withCat)
-            requireSameBytes(output, catOutput);
-        QFile::remove(output);
-        QFile::remove(catOutput);
+        const Digest coreDigest = takeDigest(output);
+        if (jobDigest.size != bytes)
+            qFatal("the job wrote %lld bytes, the inputs hold %lld", jobDigest.size, bytes);
+        if (withCat && !(jobDigest == catDigest))
+            qFatal("the job's output differs from cat's");
+        if (!(coreDigest == jobDigest))
+            qFatal("the core's output differs from the job's");
 
         // Processor time per second of wall time, over the job's whole life.
         const double jobLoad = job.processorSeconds / job.secondsToEnd;
