@@ -13,6 +13,13 @@
 #ifdef _MSC_VER
 #include <intrin.h>
 #endif
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+#endif
 
 #include "TApplication.h"
 #include "uMain.h"
@@ -22,12 +29,18 @@ namespace {
 // A call that Synchronize() hands to a GUI thread that is not listening.
 const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-// How long each side watches for the other before it sleeps. A report takes the
-// GUI thread a few microseconds, but a sleeping thread takes the scheduler tens
-// of microseconds to wake; with two wake-ups per report that dominated jobs of
-// many small files.
+// A thread that sleeps until the other wakes it costs the scheduler tens of
+// microseconds to bring back when it sits on a processor of its own, more when
+// a busy program runs there; a report takes the GUI thread a microsecond or
+// two. So while the other thread runs on another processor each side watches
+// for it a little while before it sleeps. On the same processor watching
+// would only keep the other thread from running, and a sleep hands that
+// processor straight over.
 constexpr auto kWriterWatch = std::chrono::microseconds(200);
 constexpr auto kGuiWatch = std::chrono::microseconds(100);
+// How long the GUI thread sleeps waiting for the next call when the writer
+// shares its processor, instead of going back to its event loop.
+constexpr long kGuiNapNs = 200'000;
 // The GUI thread returns to its event loop at least this often while serving.
 constexpr auto kGuiServeLimit = std::chrono::milliseconds(2);
 
@@ -40,6 +53,61 @@ inline void relaxCpu()
 #elif defined(__aarch64__)
     asm volatile("yield");
 #endif
+}
+
+// The processor the calling thread runs on, or -1 where that is not known.
+inline int currentProcessor()
+{
+#ifdef __linux__
+    return sched_getcpu();
+#else
+    return -1;
+#endif
+}
+
+inline bool onAnotherProcessor(int mine, int theirs)
+{
+    return mine < 0 || theirs < 0 || mine != theirs;
+}
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+
+// Sleeps while `word` holds `value`, at most `timeoutNs` when that is positive
+// (where sleeping with a timeout is available); may return early.
+void sleepWhile(std::atomic<int>& word, int value, long timeoutNs = 0)
+{
+#ifdef __linux__
+    // Not std::atomic::wait: libstdc++'s calls sched_yield() before it sleeps,
+    // and a thread that yields to a busy program waits out that program's time slice.
+    timespec timeout{ 0, timeoutNs };
+    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, timeoutNs > 0 ? &timeout : nullptr,
+        nullptr, 0);
+#else
+    if (timeoutNs <= 0)
+        word.wait(value, std::memory_order_acquire);
+#endif
+}
+
+void wakeSleeper(std::atomic<int>& word)
+{
+#ifdef __linux__
+    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+#else
+    word.notify_one();
+#endif
+}
+
+// Spins while `word` holds `value`, for at most `watch`; returns what it holds then.
+template <typename Duration> int watchWhile(const std::atomic<int>& word, int value, Duration watch)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + watch;
+    int now = word.load(std::memory_order_acquire);
+    while (now == value && Clock::now() < until) {
+        relaxCpu();
+        now = word.load(std::memory_order_acquire);
+    }
+    return now;
 }
 
 } // namespace
@@ -144,17 +212,25 @@ bool TMyThread::event(QEvent* event)
 // it marks the call done, so they need no lock.
 void TMyThread::Synchronize(void (TMyThread::*method)())
 {
-    using Clock = std::chrono::steady_clock;
     m_call = method;
-    if (m_slot.exchange(Requested, std::memory_order_acq_rel) == Parked)
+    const int processor = currentProcessor();
+    m_writerProcessor.store(processor, std::memory_order_relaxed);
+    const int was = m_slot.exchange(Requested, std::memory_order_acq_rel);
+    if (was == Parked)
         QCoreApplication::postEvent(this, new QEvent(kCallEvent));
-    const auto watchUntil = Clock::now() + kWriterWatch;
-    while (m_slot.load(std::memory_order_acquire) == Requested) {
-        if (Clock::now() < watchUntil) {
-            relaxCpu();
-        } else {
-            m_slot.wait(Requested, std::memory_order_acquire);
-        }
+    else if (was == GuiAsleep)
+        wakeSleeper(m_slot);
+    // A GUI thread on another processor runs the call within microseconds once
+    // it is awake, and wakes within tens of them.
+    if (onAnotherProcessor(processor, m_guiProcessor.load(std::memory_order_relaxed)))
+        watchWhile(m_slot, Requested, kWriterWatch);
+    for (;;) {
+        int slot = Requested;
+        if (m_slot.compare_exchange_strong(slot, WriterAsleep, std::memory_order_acq_rel, std::memory_order_acquire))
+            slot = WriterAsleep;
+        if (slot != WriterAsleep)
+            return;
+        sleepWhile(m_slot, WriterAsleep);
     }
 }
 
@@ -162,29 +238,34 @@ void TMyThread::serveCalls()
 {
     using Clock = std::chrono::steady_clock;
     const auto servingSince = Clock::now();
-    auto lastCall = servingSince;
     for (;;) {
-        const int slot = m_slot.load(std::memory_order_acquire);
+        int slot = m_slot.load(std::memory_order_acquire);
         if (slot == Parked)
             return;
-        if (slot == Requested) {
+        if (slot == Requested || slot == WriterAsleep) {
             try {
                 (this->*m_call)();
             } catch (...) {
                 // The writer waits for the call whatever happens in it.
             }
-            m_slot.store(Listening, std::memory_order_release);
-            m_slot.notify_one();
-            lastCall = Clock::now();
-        } else {
-            relaxCpu();
+            if (m_slot.exchange(Listening, std::memory_order_acq_rel) == WriterAsleep)
+                wakeSleeper(m_slot);
         }
-        const auto now = Clock::now();
-        if (now - lastCall > kGuiWatch || now - servingSince > kGuiServeLimit) {
-            int listening = Listening;
-            // Fails only when a call has just come in: serve it first.
-            if (m_slot.compare_exchange_strong(listening, Parked, std::memory_order_acq_rel))
-                return;
+        // Wait a little for the writer's next call before going back to the event loop.
+        slot = Listening;
+        if (Clock::now() - servingSince < kGuiServeLimit) {
+            const int processor = currentProcessor();
+            m_guiProcessor.store(processor, std::memory_order_relaxed);
+            if (onAnotherProcessor(processor, m_writerProcessor.load(std::memory_order_relaxed))) {
+                slot = watchWhile(m_slot, Listening, kGuiWatch);
+            } else if (m_slot.compare_exchange_strong(slot, GuiAsleep, std::memory_order_acq_rel)) {
+                sleepWhile(m_slot, GuiAsleep, kGuiNapNs);
+                slot = GuiAsleep;
+            }
         }
+        // Fails only when a call has just come in: serve it first.
+        if ((slot == Listening || slot == GuiAsleep)
+            && m_slot.compare_exchange_strong(slot, Parked, std::memory_order_acq_rel))
+            return;
     }
 }
