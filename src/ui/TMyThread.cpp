@@ -17,7 +17,6 @@
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -38,9 +37,6 @@ const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventT
 // processor straight over.
 constexpr auto kWriterWatch = std::chrono::microseconds(200);
 constexpr auto kGuiWatch = std::chrono::microseconds(100);
-// How long the GUI thread sleeps waiting for the next call when the writer
-// shares its processor, instead of going back to its event loop.
-constexpr long kGuiNapNs = 200'000;
 // The GUI thread returns to its event loop at least this often while serving.
 constexpr auto kGuiServeLimit = std::chrono::milliseconds(2);
 
@@ -72,19 +68,15 @@ inline bool onAnotherProcessor(int mine, int theirs)
 
 static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
 
-// Sleeps while `word` holds `value`, at most `timeoutNs` when that is positive
-// (where sleeping with a timeout is available); may return early.
-void sleepWhile(std::atomic<int>& word, int value, long timeoutNs = 0)
+// Sleeps while `word` holds `value`; may return early.
+void sleepWhile(std::atomic<int>& word, int value)
 {
 #ifdef __linux__
     // Not std::atomic::wait: libstdc++'s calls sched_yield() before it sleeps,
     // and a thread that yields to a busy program waits out that program's time slice.
-    timespec timeout{ 0, timeoutNs };
-    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, timeoutNs > 0 ? &timeout : nullptr,
-        nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
 #else
-    if (timeoutNs <= 0)
-        word.wait(value, std::memory_order_acquire);
+    word.wait(value, std::memory_order_acquire);
 #endif
 }
 
@@ -218,8 +210,6 @@ void TMyThread::Synchronize(void (TMyThread::*method)())
     const int was = m_slot.exchange(Requested, std::memory_order_acq_rel);
     if (was == Parked)
         QCoreApplication::postEvent(this, new QEvent(kCallEvent));
-    else if (was == GuiAsleep)
-        wakeSleeper(m_slot);
     // A GUI thread on another processor runs the call within microseconds once
     // it is awake, and wakes within tens of them.
     if (onAnotherProcessor(processor, m_guiProcessor.load(std::memory_order_relaxed)))
@@ -251,21 +241,16 @@ void TMyThread::serveCalls()
             if (m_slot.exchange(Listening, std::memory_order_acq_rel) == WriterAsleep)
                 wakeSleeper(m_slot);
         }
-        // Wait a little for the writer's next call before going back to the event loop.
+        const int processor = currentProcessor();
+        m_guiProcessor.store(processor, std::memory_order_relaxed);
+        // A writer on this processor gets to run only once this thread stops,
+        // so the next call is watched for only from another one.
         slot = Listening;
-        if (Clock::now() - servingSince < kGuiServeLimit) {
-            const int processor = currentProcessor();
-            m_guiProcessor.store(processor, std::memory_order_relaxed);
-            if (onAnotherProcessor(processor, m_writerProcessor.load(std::memory_order_relaxed))) {
-                slot = watchWhile(m_slot, Listening, kGuiWatch);
-            } else if (m_slot.compare_exchange_strong(slot, GuiAsleep, std::memory_order_acq_rel)) {
-                sleepWhile(m_slot, GuiAsleep, kGuiNapNs);
-                slot = GuiAsleep;
-            }
-        }
+        if (Clock::now() - servingSince < kGuiServeLimit
+            && onAnotherProcessor(processor, m_writerProcessor.load(std::memory_order_relaxed)))
+            slot = watchWhile(m_slot, Listening, kGuiWatch);
         // Fails only when a call has just come in: serve it first.
-        if ((slot == Listening || slot == GuiAsleep)
-            && m_slot.compare_exchange_strong(slot, Parked, std::memory_order_acq_rel))
+        if (slot == Listening && m_slot.compare_exchange_strong(slot, Parked, std::memory_order_acq_rel))
             return;
     }
 }

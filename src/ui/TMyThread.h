@@ -66,15 +66,13 @@ private:
 
     // The hand-over of one Synchronize() call. Parked: the GUI thread is in its
     // event loop, and a call must wake it with an event. Listening: it has just
-    // run a call and is awake, watching for the next one; GuiAsleep: it sleeps
-    // for a short while waiting for the next one, and a call must wake it.
-    // Requested: a call waits to be run; WriterAsleep: the writer sleeps
-    // until it has, and the GUI thread must wake it.
+    // run a call and is awake, watching for the next one for a short while.
+    // Requested: a call waits to be run; WriterAsleep: the writer sleeps until
+    // it has, and the GUI thread must wake it.
     enum Slot : int
     {
         Parked,
         Listening,
-        GuiAsleep,
         Requested,
         WriterAsleep
     };
