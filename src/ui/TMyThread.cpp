@@ -13,6 +13,12 @@
 #ifdef _MSC_VER
 #include <intrin.h>
 #endif
+#ifdef __linux__
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "TApplication.h"
 #include "uMain.h"
@@ -22,10 +28,13 @@ namespace {
 // A call that Synchronize() hands to a GUI thread that is not listening.
 const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-// How long each side watches for the other before it sleeps. A report takes the
-// GUI thread a few microseconds, but a sleeping thread takes the scheduler tens
-// of microseconds to wake; with two wake-ups per report that dominated jobs of
-// many small files.
+// A thread that sleeps until the other wakes it costs the scheduler tens of
+// microseconds to bring back when it sits on a processor of its own, more when
+// a busy program runs there; a report takes the GUI thread a microsecond or
+// two. So while the other thread runs on another processor each side watches
+// for it a little while before it sleeps. On the same processor watching
+// would only keep the other thread from running, and a sleep hands that
+// processor straight over.
 constexpr auto kWriterWatch = std::chrono::microseconds(200);
 constexpr auto kGuiWatch = std::chrono::microseconds(100);
 // The GUI thread returns to its event loop at least this often while serving.
@@ -40,6 +49,57 @@ inline void relaxCpu()
 #elif defined(__aarch64__)
     asm volatile("yield");
 #endif
+}
+
+// The processor the calling thread runs on, or -1 where that is not known.
+inline int currentProcessor()
+{
+#ifdef __linux__
+    return sched_getcpu();
+#else
+    return -1;
+#endif
+}
+
+inline bool onAnotherProcessor(int mine, int theirs)
+{
+    return mine < 0 || theirs < 0 || mine != theirs;
+}
+
+static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+
+// Sleeps while `word` holds `value`; may return early.
+void sleepWhile(std::atomic<int>& word, int value)
+{
+#ifdef __linux__
+    // Not std::atomic::wait: libstdc++'s calls sched_yield() before it sleeps,
+    // and a thread that yields to a busy program waits out that program's time slice.
+    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+#else
+    word.wait(value, std::memory_order_acquire);
+#endif
+}
+
+void wakeSleeper(std::atomic<int>& word)
+{
+#ifdef __linux__
+    syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+#else
+    word.notify_one();
+#endif
+}
+
+// Spins while `word` holds `value`, for at most `watch`; returns what it holds then.
+template <typename Duration> int watchWhile(const std::atomic<int>& word, int value, Duration watch)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + watch;
+    int now = word.load(std::memory_order_acquire);
+    while (now == value && Clock::now() < until) {
+        relaxCpu();
+        now = word.load(std::memory_order_acquire);
+    }
+    return now;
 }
 
 } // namespace
@@ -157,17 +217,23 @@ bool TMyThread::event(QEvent* event)
 // it marks the call done, so they need no lock.
 void TMyThread::Synchronize(void (TMyThread::*method)())
 {
-    using Clock = std::chrono::steady_clock;
     m_call = method;
-    if (m_slot.exchange(Requested, std::memory_order_acq_rel) == Parked)
+    const int processor = currentProcessor();
+    m_writerProcessor.store(processor, std::memory_order_relaxed);
+    const int was = m_slot.exchange(Requested, std::memory_order_acq_rel);
+    if (was == Parked)
         QCoreApplication::postEvent(this, new QEvent(kCallEvent));
-    const auto watchUntil = Clock::now() + kWriterWatch;
-    while (m_slot.load(std::memory_order_acquire) == Requested) {
-        if (Clock::now() < watchUntil) {
-            relaxCpu();
-        } else {
-            m_slot.wait(Requested, std::memory_order_acquire);
-        }
+    // A GUI thread on another processor runs the call within microseconds once
+    // it is awake, and wakes within tens of them.
+    if (onAnotherProcessor(processor, m_guiProcessor.load(std::memory_order_relaxed)))
+        watchWhile(m_slot, Requested, kWriterWatch);
+    for (;;) {
+        int slot = Requested;
+        if (m_slot.compare_exchange_strong(slot, WriterAsleep, std::memory_order_acq_rel, std::memory_order_acquire))
+            slot = WriterAsleep;
+        if (slot != WriterAsleep)
+            return;
+        sleepWhile(m_slot, WriterAsleep);
     }
 }
 
@@ -175,29 +241,29 @@ void TMyThread::serveCalls()
 {
     using Clock = std::chrono::steady_clock;
     const auto servingSince = Clock::now();
-    auto lastCall = servingSince;
     for (;;) {
-        const int slot = m_slot.load(std::memory_order_acquire);
+        int slot = m_slot.load(std::memory_order_acquire);
         if (slot == Parked)
             return;
-        if (slot == Requested) {
+        if (slot == Requested || slot == WriterAsleep) {
             try {
                 (this->*m_call)();
             } catch (...) {
                 // The writer waits for the call whatever happens in it.
             }
-            m_slot.store(Listening, std::memory_order_release);
-            m_slot.notify_one();
-            lastCall = Clock::now();
-        } else {
-            relaxCpu();
+            if (m_slot.exchange(Listening, std::memory_order_acq_rel) == WriterAsleep)
+                wakeSleeper(m_slot);
         }
-        const auto now = Clock::now();
-        if (now - lastCall > kGuiWatch || now - servingSince > kGuiServeLimit) {
-            int listening = Listening;
-            // Fails only when a call has just come in: serve it first.
-            if (m_slot.compare_exchange_strong(listening, Parked, std::memory_order_acq_rel))
-                return;
-        }
+        const int processor = currentProcessor();
+        m_guiProcessor.store(processor, std::memory_order_relaxed);
+        // A writer on this processor gets to run only once this thread stops,
+        // so the next call is watched for only from another one.
+        slot = Listening;
+        if (Clock::now() - servingSince < kGuiServeLimit
+            && onAnotherProcessor(processor, m_writerProcessor.load(std::memory_order_relaxed)))
+            slot = watchWhile(m_slot, Listening, kGuiWatch);
+        // Fails only when a call has just come in: serve it first.
+        if (slot == Listening && m_slot.compare_exchange_strong(slot, Parked, std::memory_order_acq_rel))
+            return;
     }
 }

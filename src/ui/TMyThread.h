@@ -70,16 +70,23 @@ private:
     // follow it closely, then goes back to the event loop.
     void serveCalls();
 
-    // The hand-over of one Synchronize() call. Listening: the GUI thread has
-    // just run a call and watches for the next for a short while; Parked: it
-    // does not, and a call must wake it with an event.
+    // The hand-over of one Synchronize() call. Parked: the GUI thread is in its
+    // event loop, and a call must wake it with an event. Listening: it has just
+    // run a call and is awake, watching for the next one for a short while.
+    // Requested: a call waits to be run; WriterAsleep: the writer sleeps until
+    // it has, and the GUI thread must wake it.
     enum Slot : int
     {
         Parked,
         Listening,
-        Requested
+        Requested,
+        WriterAsleep
     };
     std::atomic<int> m_slot{ Parked };
+    // Where each side last ran: watching for a thread that shares one's
+    // processor only keeps it from running.
+    std::atomic<int> m_writerProcessor{ -1 };
+    std::atomic<int> m_guiProcessor{ -1 };
     void (TMyThread::*m_call)() = nullptr;
 
     QPointer<QObject> m_terminateReceiver;

@@ -23,6 +23,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+
+#include <sched.h>
 
 using namespace Qt::StringLiterals;
 using TestFiles::readFile;
@@ -31,6 +34,32 @@ using TestGate::makeGate;
 using TestGate::openGate;
 
 namespace {
+
+// Keeps the calling thread, and the threads it starts from now on, on the
+// processor it runs on, until destroyed.
+class OneProcessor
+{
+public:
+    OneProcessor()
+    {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        m_pinned = sched_getaffinity(0, sizeof m_saved, &m_saved) == 0 && sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OneProcessor()
+    {
+        if (m_pinned)
+            sched_setaffinity(0, sizeof m_saved, &m_saved);
+    }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+    bool pinned() const { return m_pinned; }
+
+private:
+    cpu_set_t m_saved;
+    bool m_pinned = false;
+};
 
 void addRows(TMainForm& form, const QStringList& paths)
 {
@@ -74,6 +103,7 @@ private slots:
     void namedPipeFailsTheJobAtOnce_data();
     void namedPipeFailsTheJobAtOnce();
     void secondJobWhileOneRuns();
+    void everyReportReachesTheWindowInOrder_data();
     void everyReportReachesTheWindowInOrder();
     void windowDestroyedWhileRunning();
     void closeWhileRunningFinishesTheFile();
@@ -320,10 +350,24 @@ void tst_Concatenate::secondJobWhileOneRuns()
     QCOMPARE(readFile(firstOutput), QByteArray("first job"));
 }
 
+void tst_Concatenate::everyReportReachesTheWindowInOrder_data()
+{
+    QTest::addColumn<bool>("oneProcessor");
+    QTest::newRow("processors as the system gives them") << false;
+    // The writers and the GUI thread can then only sleep and wake each other.
+    QTest::newRow("one processor for all threads") << true;
+}
+
 // Two jobs of many small files at once: every message and every step of each
 // reaches the window once, in the job's order, with its own text.
 void tst_Concatenate::everyReportReachesTheWindowInOrder()
 {
+    QFETCH(bool, oneProcessor);
+    std::optional<OneProcessor> pin;
+    if (oneProcessor) {
+        pin.emplace();
+        QVERIFY(pin->pinned());
+    }
     constexpr int kFiles = 400;
     QStringList seen;
     connect(m_form->SB1(), &QStatusBar::messageChanged, this, [&](const QString& text) { seen << text; });
