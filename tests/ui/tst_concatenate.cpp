@@ -19,12 +19,15 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 using TestFiles::readFile;
@@ -32,6 +35,11 @@ using TestFiles::writeFile;
 
 namespace {
 
+#ifdef _WIN32
+// Windows has no named pipe in the file system that an open would wait at, so
+// the tests that hold a job at its gate are POSIX-only.
+constexpr char kNoGate[] = "needs a FIFO to hold the job at an open";
+#else
 // A named pipe holds a job at its open until someone opens the other end, so a
 // test can act while the job is known to be running. Its size is 0: it adds no bytes.
 QString makeGate(const QString& path)
@@ -55,6 +63,7 @@ bool openGate(const QString& path)
     }
     return false;
 }
+#endif
 
 void addRows(TMainForm& form, const QStringList& paths)
 {
@@ -265,7 +274,8 @@ void tst_Concatenate::failureIsShown()
 
     QVERIFY(requestAndAnswer(output).shown);
 
-    const QString failure = u"Concatenation failed: "_s + gone + u": No such file or directory"_s;
+    const QString failure = u"Concatenation failed: "_s + gone + u": "_s
+        + TestFiles::systemMessage(ENOENT, TestFiles::WinError::FileNotFound);
     QTRY_COMPARE(m_form->SB1()->currentMessage(), failure);
     QCOMPARE(m_form->SB1()->toolTip(), failure);
     QCOMPARE(m_form->PB1()->maximum(), 2);
@@ -276,6 +286,9 @@ void tst_Concatenate::failureIsShown()
 
 void tst_Concatenate::secondJobWhileOneRuns()
 {
+#ifdef _WIN32
+    QSKIP(kNoGate);
+#else
     const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "first ");
     const QString gate = makeGate(m_dir->filePath(u"gate"_s));
     const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "job");
@@ -300,6 +313,7 @@ void tst_Concatenate::secondJobWhileOneRuns()
     QCOMPARE(m_form->PB1()->maximum(), 3);
     waitForJobs();
     QCOMPARE(readFile(firstOutput), QByteArray("first job"));
+#endif
 }
 
 // Two jobs of many small files at once: every message and every step of each
@@ -359,6 +373,9 @@ void tst_Concatenate::everyReportReachesTheWindowInOrder()
 
 void tst_Concatenate::windowDestroyedWhileRunning()
 {
+#ifdef _WIN32
+    QSKIP(kNoGate);
+#else
     const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "before ");
     const QString gate = makeGate(m_dir->filePath(u"gate"_s));
     const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "after");
@@ -373,10 +390,14 @@ void tst_Concatenate::windowDestroyedWhileRunning()
     QVERIFY(openGate(gate));
     waitForJobs();
     QCOMPARE(readFile(output), QByteArray("before after"));
+#endif
 }
 
 void tst_Concatenate::closeWhileRunningFinishesTheFile()
 {
+#ifdef _WIN32
+    QSKIP(kNoGate);
+#else
     const QByteArray big(8 * 1024 * 1024, 'x');
     const QString a = writeFile(m_dir->filePath(u"a.txt"_s), big);
     const QString gate = makeGate(m_dir->filePath(u"gate"_s));
@@ -405,6 +426,7 @@ void tst_Concatenate::closeWhileRunningFinishesTheFile()
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
     QCOMPARE(readFile(output), big + "end\n");
+#endif
 }
 
 int main(int argc, char** argv)
