@@ -39,42 +39,18 @@ else
 fi
 cmake --build $build
 
-export WINEPREFIX="$PWD/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
-xvfb_pid=""
-cleanup() {
-    "$wineserver" -k 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-# Qt's programs need an X display under wine, even on the offscreen platform;
-# one of our own, on a number Xvfb finds free.
+# Qt's programs need an X display under wine, even on the offscreen platform.
+source scripts/wine-session.sh
 if [ -n "$qt" ]; then
-    display_file="$PWD/$build/xvfb-display"
-    : >"$display_file"
-    Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$display_file" >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        [ -s "$display_file" ] && break
-        sleep 0.1
-    done
-    [ -s "$display_file" ] || { echo "Xvfb did not start" >&2; exit 1; }
-    export DISPLAY=":$(head -n 1 "$display_file")"
+    wine_session_start "$PWD/$build/wineprefix" xvfb
+else
+    wine_session_start "$PWD/$build/wineprefix"
 fi
-
-# One server for every test, started with none of ctest's streams (a server a
-# test started would hold the test's output open, and ctest would wait for it
-# until the timeout), and the prefix set up before the tests share it.
-"$wineserver" -k 2>/dev/null || true
-mkdir -p "$WINEPREFIX"
-"$wineserver" -p </dev/null >/dev/null 2>&1
-"$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)" wineboot -i </dev/null >/dev/null 2>&1
 # One at a time: the programs of one prefix share one namespace of named pipes,
 # so the windows of two test programs at once would meet at the single-instance
 # endpoint. Apart from the single-instance test they take seconds in all.
 ctest --test-dir $build --output-on-failure
+wine_session_stop
 
 if [ -z "$qt" ]; then
     echo "The Windows program was not tested (only the core under wine): no Qt for Windows here. Set VARNEL_WINDOWS_QT to its tarball or folder, or run scripts/windows-qt.sh once to build it into the cache (about an hour on two cores)."

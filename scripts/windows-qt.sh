@@ -124,7 +124,7 @@ build_from_source() {
 windows-qt: No Qt for Windows is at hand, so it is built now from Debian's
 qt6-base source (${version:-the version of qt6-base-dev-tools}) with mingw-w64.
 This takes a while: about 10 minutes on 15 cores, about an hour on two
-(here: $jobs), and about 6 GB of disk space in $cache_root.
+(here: $jobs), and a few GB of disk space in $cache_root.
 It adds to the system:
   - the packages g++-mingw-w64-x86-64-posix qt6-base-dev qt6-base-dev-tools
     cmake ninja-build dpkg-dev, where missing;
@@ -152,20 +152,9 @@ EOF
     local source
     source="$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*' | head -n 1)"
 
-    cat >"$work/mingw64-posix.cmake" <<'EOF'
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR AMD64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_AR x86_64-w64-mingw32-ar CACHE FILEPATH "")
-set(CMAKE_RANLIB x86_64-w64-mingw32-ranlib CACHE FILEPATH "")
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-EOF
+    # The project's own toolchain file: Qt and the program are built with the
+    # very same compilers.
+    cp "$top/cmake/mingw-w64-x86_64.cmake" "$work/mingw64-posix.cmake"
     local prefix="$work/prefix"
     mkdir -p "$work/build"
     # Debian's dfsg source lacks the tablet library the platform plugin's
@@ -186,6 +175,7 @@ EOF
     cp "$work/mingw64-posix.cmake" "$prefix/"
     collect_licences "$source" "$prefix"
     echo "built from Debian's qt6-base $version" >"$prefix/.varnel-origin"
+    echo "$version" >"$prefix/.varnel-qt-source"
     rm -rf "$qt_dir"
     mv "$prefix" "$qt_dir"
     rm -rf "$work"

@@ -16,8 +16,6 @@ work="${2:-$(mktemp -d "${TMPDIR:-/tmp}/varnel-zip.XXXXXX")}"
 rm -rf "$work"
 mkdir -p "$work"
 work="$(realpath "$work")"
-wine="$(command -v wine64 || command -v wine || echo /usr/lib/wine/wine64)"
-wineserver="$(command -v wineserver || echo /usr/lib/wine/wineserver)"
 timeout_s=90
 
 fail() {
@@ -26,31 +24,10 @@ fail() {
 }
 step() { echo "-- $*"; }
 
-xvfb_pid=""
-cleanup() {
-    "$wineserver" -k 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null || true
-}
-trap cleanup EXIT
-
-# A display of our own; Xvfb picks a free number and writes it.
-: >"$work/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n 1 "$work/display")"
-
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" LC_ALL=C.UTF-8
+source "$(dirname "$0")/../../scripts/wine-session.sh"
 unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM
-# The server lives for the whole test, holding no stream of ours; then the prefix is made.
-mkdir -p "$WINEPREFIX"
-"$wineserver" -p </dev/null >/dev/null 2>&1
-"$wine" wineboot -i </dev/null >/dev/null 2>&1
+export LC_ALL=C.UTF-8
+wine_session_start "$work/prefix" xvfb
 
 step "unpacking $(basename "$zip")"
 unzip -q "$zip" -d "$work/unpacked"
