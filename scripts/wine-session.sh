@@ -1,6 +1,8 @@
-# A private X display and a wine prefix with a server of its own, for running
-# Windows programs here; sourced by the scripts that do.
-#   wine_session_start <prefix> [<display>]   <display>: "xvfb" for a private Xvfb
+# A private X display and a fresh wine prefix with a server of its own, for
+# running Windows programs here; sourced by the scripts that do.
+#   wine_session_start <prefix> [<display>]   <prefix> is made anew (nothing of
+#                                             an earlier run carries over);
+#                                             <display>: "xvfb" for a private Xvfb
 #   wine_session_stop                         (also run at exit)
 # Sets WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES and, with "xvfb", DISPLAY;
 # defines $wine and $wineserver.
@@ -50,6 +52,7 @@ wine_session_start() {
     # output open (and ctest would wait for it until its timeout). A server
     # once started without a display fails later, so a stale one goes first.
     "$wineserver" -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     "$wineserver" -p </dev/null >/dev/null 2>&1
     # The prefix is set up (10 to 15 s the first time) before programs share it.

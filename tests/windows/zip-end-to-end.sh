@@ -20,6 +20,15 @@ timeout_s=90
 
 fail() {
     echo "FAIL: $*" >&2
+    if [ -n "${DISPLAY:-}" ]; then
+        echo "windows on the display:" >&2
+        for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+            echo "  $(xdotool getwindowname "$id" 2>/dev/null)" >&2
+        done
+        if command -v xwd >/dev/null; then
+            xwd -root -silent >"$work/failure.xwd" 2>/dev/null && echo "screen: $work/failure.xwd" >&2
+        fi
+    fi
     exit 1
 }
 step() { echo "-- $*"; }
@@ -109,7 +118,9 @@ step "caption: $shown"
 
 step "File > Select Files (Ctrl+S): a.txt and b.txt through wine's dialog"
 dialog="$(press_for_dialog "$main" ctrl+s "Open existing file")" || fail "no file dialog after Ctrl+S"
-# No click: the dialog starts with its file name field focused.
+# No click: the dialog starts with its file name field focused. wine maps the
+# dialog's window before it has made that field; keys typed before then are lost.
+sleep 1
 xdotool windowfocus --sync "$dialog"
 xdotool type --delay 30 "$(windows_path "$work/data")\\"
 xdotool key Return
@@ -120,7 +131,9 @@ wait_until_gone "Open existing file" || fail "the file dialog did not close"
 
 step "File > Concatenate (Ctrl+C) into out.txt"
 dialog="$(press_for_dialog "$main" ctrl+c "Save concatenated file as")" || fail "no save dialog after Ctrl+C"
-# No click: the dialog starts with its file name field focused.
+# No click: the dialog starts with its file name field focused. wine maps the
+# dialog's window before it has made that field; keys typed before then are lost.
+sleep 1
 xdotool windowfocus --sync "$dialog"
 xdotool type --delay 30 "$(windows_path "$work/out.txt")"
 xdotool key Return
