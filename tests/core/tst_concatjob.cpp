@@ -126,8 +126,14 @@ public:
             ::umount(QFile::encodeName(m_dir.path()).constData());
 #endif
     }
-    bool mounted() const { return m_mounted; }
-    QString filePath(const QString& name) const { return m_dir.filePath(name); }
+    bool mounted() const
+    {
+        return m_mounted;
+    }
+    QString filePath(const QString& name) const
+    {
+        return m_dir.filePath(name);
+    }
 
 private:
     QTemporaryDir m_dir;
@@ -226,12 +232,11 @@ void tst_ConcatJob::failureStopsWhereItStands_data()
     QTest::newRow("first input missing") << QStringList{ u"missing"_s, u"a"_s } << u"out"_s << QByteArray()
                                          << u"missing"_s << noFile;
     QTest::newRow("later input missing, rest not tried")
-        << QStringList{ u"a"_s, u"missing"_s, u"c"_s } << u"out"_s << QByteArray("AAA") << u"missing"_s
-        << noFile;
+        << QStringList{ u"a"_s, u"missing"_s, u"c"_s } << u"out"_s << QByteArray("AAA") << u"missing"_s << noFile;
     QTest::newRow("input is a folder") << QStringList{ u"a"_s, u"dir"_s, u"c"_s } << u"out"_s << QByteArray("AAA")
                                        << u"dir"_s << isFolder;
-    QTest::newRow("output folder missing") << QStringList{ u"a"_s } << u"nofolder/out"_s << QByteArray(none.toLatin1())
-                                           << u"nofolder/out"_s << noFolder;
+    QTest::newRow("output folder missing")
+        << QStringList{ u"a"_s } << u"nofolder/out"_s << QByteArray(none.toLatin1()) << u"nofolder/out"_s << noFolder;
     QTest::newRow("output is a folder") << QStringList{ u"a"_s } << u"dir"_s << QByteArray(none.toLatin1()) << u"dir"_s
                                         << isFolder;
 }
