@@ -40,17 +40,17 @@ fi
 cmake --build $build
 
 # Qt's programs need an X display under wine, even on the offscreen platform.
-source scripts/wine-session.sh
+source scripts/wine-prefix.sh
 if [ -n "$qt" ]; then
-    wine_session_start "$PWD/$build/wineprefix" xvfb
+    wine_prefix_start "$PWD/$build/wineprefix" xvfb
 else
-    wine_session_start "$PWD/$build/wineprefix"
+    wine_prefix_start "$PWD/$build/wineprefix"
 fi
 # One at a time: the programs of one prefix share one namespace of named pipes,
 # so the windows of two test programs at once would meet at the single-instance
 # endpoint. Apart from the single-instance test they take seconds in all.
 ctest --test-dir $build --output-on-failure
-wine_session_stop
+wine_prefix_stop
 
 if [ -z "$qt" ]; then
     echo "The Windows program was not tested (only the core under wine): no Qt for Windows here. Set VARNEL_WINDOWS_QT to its tarball or folder, or run scripts/windows-qt.sh once to build it into the cache (about an hour on two cores)."

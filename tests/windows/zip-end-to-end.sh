@@ -33,10 +33,11 @@ fail() {
 }
 step() { echo "-- $*"; }
 
-source "$(dirname "$0")/../../scripts/wine-session.sh"
+# shellcheck source=scripts/wine-prefix.sh
+source "$(dirname "$0")/../../scripts/wine-prefix.sh"
 unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM
 export LC_ALL=C.UTF-8
-wine_session_start "$work/prefix" xvfb
+wine_prefix_start "$work/prefix" xvfb
 
 step "unpacking $(basename "$zip")"
 unzip -q "$zip" -d "$work/unpacked"
@@ -48,7 +49,7 @@ printf 'first line\r\nno newline at end' >"$work/data/a.txt"
 printf '\0binary\377\n' >"$work/data/b.txt"
 windows_path() { echo "Z:${1//\//\\}"; }
 
-# Windows whose name is exactly $1, the largest first (wine adds small helper windows).
+# Windows whose name is exactly $1, the largest first (wine adds small windows of its own).
 windows_named() {
     local id
     for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
@@ -84,8 +85,8 @@ focus() {
 # Presses a shortcut in window $1 until the dialog named $3 comes (a key that
 # arrives while the window is still settling is lost), and prints the dialog.
 press_for_dialog() {
-    local attempt dialog
-    for attempt in 1 2 3; do
+    local dialog _
+    for _ in 1 2 3; do
         focus "$1"
         xdotool key "$2"
         if dialog="$(timeout_s=20 wait_for_window "$3")"; then
@@ -153,8 +154,9 @@ wait_for_exit "$first_pid" || fail "Varnel.exe did not end after its window was 
 [ -f "$app/Varnel.xml" ] || fail "no Varnel.xml beside Varnel.exe after the close"
 grep -q '<MainForm ' "$app/Varnel.xml" || fail "Varnel.xml holds no MainForm: $(cat "$app/Varnel.xml")"
 # The folder the dialog was last in, in whichever separators the program stores.
-grep -Eq 'OD1_InitialDir="Z:[/\\]' "$app/Varnel.xml" && grep -q 'data[/\\]"' "$app/Varnel.xml" \
-    || fail "Varnel.xml does not hold the dialog's folder: $(cat "$app/Varnel.xml")"
+if ! grep -Eq 'OD1_InitialDir="Z:[/\\][^"]*data[/\\]"' "$app/Varnel.xml"; then
+    fail "Varnel.xml does not hold the dialog's folder: $(cat "$app/Varnel.xml")"
+fi
 step "Varnel.xml written beside Varnel.exe"
 
 step "a second start while one runs"
