@@ -1,12 +1,18 @@
 # Cross-compiling for 64-bit Windows with Debian's mingw-w64 packages; the
-# tests then run under wine. Core only: there is no Qt for Windows here.
-#   cmake -S . -B build/win-cross -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVARNEL_BUILD_GUI=OFF
+# programs then run under wine.
+#   Core only:  cmake -S . -B build/win-core -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVARNEL_BUILD_GUI=OFF
+#   With Qt:    cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=<qt>/lib/cmake/Qt6/qt.toolchain.cmake \
+#                   -DQT_CHAINLOAD_TOOLCHAIN_FILE=$PWD/cmake/mingw-w64-x86_64.cmake
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_SYSTEM_PROCESSOR AMD64)
 
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++)
+# The posix-thread compilers: the win32-thread ones (the default alternative)
+# have no std::thread or std::mutex, and Qt for Windows is built with these.
+set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
+set(CMAKE_AR x86_64-w64-mingw32-ar CACHE FILEPATH "")
+set(CMAKE_RANLIB x86_64-w64-mingw32-ranlib CACHE FILEPATH "")
 
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
@@ -14,8 +20,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# Static runtime: the programs then need no mingw DLLs beside them, under wine or on Windows.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+# The C++ run-time is linked as DLLs (libstdc++-6, libgcc_s_seh-1,
+# libwinpthread-1), never statically: Qt's DLLs bring their own copy, and two
+# run-times in one process do not share exceptions, allocations or locks.
+# The folders that hold them, for running the programs here and for shipping.
+set(VARNEL_MINGW_RUNTIME_DIRS
+    /usr/lib/gcc/x86_64-w64-mingw32/12-posix
+    /usr/x86_64-w64-mingw32/lib)
 
 # Debian installs wine's 64-bit loader outside PATH.
 find_program(VARNEL_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)

@@ -1,9 +1,13 @@
 # The distribution packages the build and the tests need; sourced by the scripts.
 # shellcheck disable=SC2034
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libglx-dev)
-# The Windows leg of the tests: mingw-w64 cross-compiles the core and its
-# resources, wine runs the result.
-test_packages=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 wine64)
+# The Windows program, cross-built with mingw-w64's posix-thread compilers
+# against a Qt for Windows, with the host's Qt tools (moc, uic, rcc), and zipped.
+windows_build_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    qt6-base-dev qt6-base-dev-tools zip)
+# The Windows leg of the tests: wine runs the cross-built programs, a private
+# Xvfb display holds their windows, xdotool drives the unzipped program.
+test_packages=("${windows_build_packages[@]}" wine64 xvfb xdotool unzip)
 # The Debian package: dpkg-shlibdeps finds its dependencies, for which CPack
 # looks the binaries up with file; the tools check what it installs.
 package_packages=(dpkg-dev file)

@@ -1,19 +1,64 @@
 #!/usr/bin/env bash
-# Cross-builds the core library and its plain C++ tests for 64-bit Windows with
-# mingw-w64 and runs them under wine: the Win32 file layer, the job, the
-# locale's separator and the program's own version resource. There is no Qt
-# for Windows here, so the windows themselves are not part of this leg.
+# The Windows legs of the tests, cross-built with mingw-w64 and run under wine.
+#
+# With a Qt for Windows at hand (VARNEL_WINDOWS_QT, or the per-user cache that
+# scripts/windows-qt.sh fills), the whole program and the test programs that
+# make sense on Windows are built against it and run under wine on a private
+# Xvfb display; then the zip that scripts/build-windows.sh makes is unpacked
+# and driven from outside (tests/windows/zip-end-to-end.sh).
+# Without one, only the Qt-free core and its plain C++ tests run, and one line
+# says so. This script never builds Qt itself: that takes a while.
 # scripts/test.sh runs it; it also runs on its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-bash scripts/setup.sh cmake ninja-build "${test_packages[@]}"
+bash scripts/setup.sh "${test_packages[@]}"
 
 warnings_as_errors=OFF
 [ "${CI:-}" = "true" ] && warnings_as_errors=ON
-cmake -S . -B build/windows -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVARNEL_BUILD_GUI=OFF \
-    -DVARNEL_WARNINGS_AS_ERRORS=$warnings_as_errors
-cmake --build build/windows
-# One at a time: the first run creates the wine prefix that the others share.
-ctest --test-dir build/windows --output-on-failure
+
+qt_status=0
+qt="$(bash scripts/windows-qt.sh --no-build)" || qt_status=$?
+case $qt_status in
+0) ;;
+2) qt="" ;;
+*) exit "$qt_status" ;;
+esac
+
+if [ -n "$qt" ]; then
+    build=build/windows
+    cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+        -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+        -DVARNEL_WARNINGS_AS_ERRORS=$warnings_as_errors
+else
+    build=build/windows-core
+    cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+        -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVARNEL_BUILD_GUI=OFF \
+        -DVARNEL_WARNINGS_AS_ERRORS=$warnings_as_errors
+fi
+cmake --build $build
+
+# Qt's programs need an X display under wine, even on the offscreen platform.
+source scripts/wine-prefix.sh
+if [ -n "$qt" ]; then
+    wine_prefix_start "$PWD/$build/wineprefix" xvfb
+else
+    wine_prefix_start "$PWD/$build/wineprefix"
+fi
+# One at a time: the programs of one prefix share one namespace of named pipes,
+# so the windows of two test programs at once would meet at the single-instance
+# endpoint. Apart from the single-instance test they take seconds in all.
+ctest --test-dir $build --output-on-failure
+wine_prefix_stop
+
+if [ -z "$qt" ]; then
+    echo "The Windows program was not tested (only the core under wine): no Qt for Windows here. Set VARNEL_WINDOWS_QT to its tarball or folder, or run scripts/windows-qt.sh once to build it into the cache (about an hour on two cores)."
+    exit 0
+fi
+
+# The zip as shipped, from a build of its own (Release, no tests).
+rm -rf "$build/dist"
+bash scripts/build-windows.sh --dist "$PWD/$build/dist"
+zip_file="$(ls "$PWD/$build"/dist/Varnel-*-win64.zip)"
+bash tests/windows/zip-end-to-end.sh "$zip_file" "$PWD/$build/zip-test"

@@ -13,7 +13,8 @@ cmake --build build/debug
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build/debug --output-on-failure --parallel "$(nproc)"
 
-# The Windows side of the core, cross-built and run under wine.
+# The Windows side, cross-built and run under wine: the whole program, its
+# tests and its zip when a Qt for Windows is at hand, else the core alone.
 bash scripts/test-windows.sh
 
 # The Debian package; installed, started and removed again when run as root.

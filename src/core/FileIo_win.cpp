@@ -79,18 +79,24 @@ void seekOrFail(HANDLE handle, const std::string& path, std::int64_t offset, DWO
         fail(path, ::GetLastError());
 }
 
-// Each chunk fits a DWORD: it is at most the buffer's size.
-void readFully(ExclusiveFile& input, char* buffer, std::int64_t length)
+// Reads up to `length` bytes and says how many came: fewer only at the end of
+// the file. Each chunk fits a DWORD: it is at most the buffer's size. A read
+// that fails after part of the chunk came leaves `error` set and returns the part.
+std::int64_t readChunk(ExclusiveFile& input, char* buffer, std::int64_t length, DWORD& error)
 {
-    while (length > 0) {
+    std::int64_t total = 0;
+    error = ERROR_SUCCESS;
+    while (total < length) {
         DWORD got = 0;
-        if (!::ReadFile(input.handle(), buffer, static_cast<DWORD>(length), &got, nullptr))
-            fail(input.path(), ::GetLastError());
+        if (!::ReadFile(input.handle(), buffer + total, static_cast<DWORD>(length - total), &got, nullptr)) {
+            error = ::GetLastError();
+            break;
+        }
         if (got == 0)
-            throw FileError(input.path(), "the file ended before its size was reached");
-        buffer += got;
-        length -= got;
+            break;
+        total += got;
     }
+    return total;
 }
 
 void writeFully(ExclusiveFile& output, const char* buffer, std::int64_t length)
@@ -210,8 +216,15 @@ void appendBytes(ExclusiveFile& input, ExclusiveFile& output, std::int64_t count
     const auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(bufferSize));
     while (count > 0) {
         const std::int64_t chunk = std::min(count, bufferSize);
-        readFully(input, buffer.get(), chunk);
-        writeFully(output, buffer.get(), chunk);
+        DWORD error = ERROR_SUCCESS;
+        const std::int64_t got = readChunk(input, buffer.get(), chunk, error);
+        // What was read goes out before the input fails, so the output keeps
+        // every byte of it that was copied, as on the other systems.
+        writeFully(output, buffer.get(), got);
+        if (error != ERROR_SUCCESS)
+            fail(input.path(), error);
+        if (got < chunk)
+            throw FileError(input.path(), "the file ended before its size was reached");
         count -= chunk;
     }
 }

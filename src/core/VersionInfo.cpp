@@ -56,8 +56,15 @@ std::string versionText(std::span<const std::byte> resource)
     const std::optional<FileVersion> version = parseFileVersion(resource);
     if (!version)
         return {};
-    return " " + std::to_string(version->major) + "." + std::to_string(version->minor) + "."
-        + std::to_string(version->release) + "." + std::to_string(version->build);
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict for
+    // `" " + std::string` (its bug 105329).
+    std::string text = " ";
+    for (const std::uint16_t part : { version->major, version->minor, version->release, version->build }) {
+        if (text.size() > 1)
+            text += '.';
+        text += std::to_string(part);
+    }
+    return text;
 }
 
 } // namespace varnel

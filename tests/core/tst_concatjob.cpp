@@ -10,14 +10,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 using TestFiles::readFile;
@@ -150,19 +154,31 @@ class SmallFileSystem
 public:
     explicit SmallFileSystem(const QString& options)
     {
+#ifdef _WIN32
+        Q_UNUSED(options);
+#else
         if (::geteuid() != 0 || !m_dir.isValid())
             return;
         m_mounted
             = ::mount("tmpfs", QFile::encodeName(m_dir.path()).constData(), "tmpfs", 0, options.toLatin1().constData())
             == 0;
+#endif
     }
     ~SmallFileSystem()
     {
+#ifndef _WIN32
         if (m_mounted)
             ::umount(QFile::encodeName(m_dir.path()).constData());
+#endif
     }
-    bool mounted() const { return m_mounted; }
-    QString filePath(const QString& name) const { return m_dir.filePath(name); }
+    bool mounted() const
+    {
+        return m_mounted;
+    }
+    QString filePath(const QString& name) const
+    {
+        return m_dir.filePath(name);
+    }
 
 private:
     QTemporaryDir m_dir;
@@ -262,18 +278,22 @@ void tst_ConcatJob::failureStopsWhereItStands_data()
     QTest::addColumn<QString>("systemMessage");
 
     const QString none = u"<missing>"_s;
+    const QString noFile = TestFiles::systemMessage(ENOENT, TestFiles::WinError::FileNotFound);
+    const QString noFolder = TestFiles::systemMessage(ENOENT, TestFiles::WinError::PathNotFound);
+    // Windows opens no folder as a file: access denied.
+    const QString isFolder = TestFiles::systemMessage(EISDIR, TestFiles::WinError::AccessDenied);
     QTest::newRow("first input missing") << QStringList{ u"missing"_s, u"a"_s } << u"out"_s << QByteArray()
-                                         << u"missing"_s << u"No such file or directory"_s;
+                                         << u"missing"_s << noFile;
     QTest::newRow("later input missing, rest not tried")
-        << QStringList{ u"a"_s, u"missing"_s, u"c"_s } << u"out"_s << QByteArray("AAA") << u"missing"_s
-        << u"No such file or directory"_s;
+        << QStringList{ u"a"_s, u"missing"_s, u"c"_s } << u"out"_s << QByteArray("AAA") << u"missing"_s << noFile;
     QTest::newRow("input is a folder") << QStringList{ u"a"_s, u"dir"_s, u"c"_s } << u"out"_s << QByteArray("AAA")
-                                       << u"dir"_s << u"Is a directory"_s;
-    QTest::newRow("output folder missing") << QStringList{ u"a"_s } << u"nofolder/out"_s << QByteArray(none.toLatin1())
-                                           << u"nofolder/out"_s << u"No such file or directory"_s;
+                                       << u"dir"_s << isFolder;
+    QTest::newRow("output folder missing")
+        << QStringList{ u"a"_s } << u"nofolder/out"_s << QByteArray(none.toLatin1()) << u"nofolder/out"_s << noFolder;
     QTest::newRow("output is a folder") << QStringList{ u"a"_s } << u"dir"_s << QByteArray(none.toLatin1()) << u"dir"_s
-                                        << u"Is a directory"_s;
+                                        << isFolder;
 
+#ifndef _WIN32
     // Neither is waited for nor taken for an empty file.
     const QString pipe = u"the file is a named pipe, not a regular file"_s;
     const QString device = u"the file is a device, not a regular file"_s;
@@ -292,6 +312,7 @@ void tst_ConcatJob::failureStopsWhereItStands_data()
         << QStringList{ u"a"_s } << u"fed pipe"_s << QByteArray() << u"fed pipe"_s << pipe;
     QTest::newRow("output is /dev/null") << QStringList{ u"a"_s } << u"/dev/null"_s << QByteArray() << u"/dev/null"_s
                                          << device;
+#endif
 }
 
 void tst_ConcatJob::failureStopsWhereItStands()
@@ -360,7 +381,10 @@ void tst_ConcatJob::outputAmongInputsTouchesNothing_data()
 
     QTest::newRow("same path") << u"in2.txt"_s;
     QTest::newRow("another spelling") << u"./sub/../in2.txt"_s;
+#ifndef _WIN32
+    // QFile::link makes a shell shortcut on Windows: a file of its own.
     QTest::newRow("symbolic link") << u"link.txt"_s;
+#endif
     QTest::newRow("hard link") << u"hard.txt"_s;
 }
 
@@ -371,9 +395,10 @@ void tst_ConcatJob::outputAmongInputsTouchesNothing()
     QVERIFY(QDir(m_dir->path()).mkdir(u"sub"_s));
     const QString in1 = writeFile(m_dir->filePath(u"in1.txt"_s), "one\n");
     const QString in2 = writeFile(m_dir->filePath(u"in2.txt"_s), "two\n");
+#ifndef _WIN32
     QVERIFY(QFile::link(in2, m_dir->filePath(u"link.txt"_s)));
-    QCOMPARE(
-        ::link(QFile::encodeName(in2).constData(), QFile::encodeName(m_dir->filePath(u"hard.txt"_s)).constData()), 0);
+#endif
+    std::filesystem::create_hard_link(in2.toStdU16String(), m_dir->filePath(u"hard.txt"_s).toStdU16String());
     const QString output = m_dir->path() + u'/' + outputSpelling;
 
     RecordingReporter reporter;
@@ -419,8 +444,13 @@ void tst_ConcatJob::fileHeldByAnotherJob()
 
     QVERIFY(firstFinished);
     QVERIFY(!secondFinished);
-    QCOMPARE(reporter.events.last(),
-        u"status Concatenation failed: "_s + shared + u": the file is in use by another job or program"_s);
+#ifdef _WIN32
+    // A share mode 0 open has the system's own words for it.
+    const QString inUse = TestFiles::systemMessage(0, TestFiles::WinError::SharingViolation);
+#else
+    const QString inUse = u"the file is in use by another job or program"_s;
+#endif
+    QCOMPARE(reporter.events.last(), u"status Concatenation failed: "_s + shared + u": "_s + inUse);
     // The first job's output is whole: the second job neither emptied nor wrote it.
     QCOMPARE(readFile(shared), QByteArray("first job\n"));
     if (!asOutput)
@@ -549,7 +579,7 @@ void tst_ConcatJob::fullDisk()
 
     SmallFileSystem small(u"size=512k"_s);
     if (!small.mounted())
-        QSKIP("mounting a small tmpfs needs root");
+        QSKIP("mounting a small tmpfs needs Linux and root");
 
     const QByteArray bytes = randomBytes(200 * 1024);
     const QString input
@@ -586,7 +616,7 @@ void tst_ConcatJob::inputEndingEarlyFails()
 
     SmallFileSystem small(u"size=64k"_s);
     if (outputOnOtherFileSystem && !small.mounted())
-        QSKIP("mounting a small tmpfs needs root");
+        QSKIP("mounting a small tmpfs needs Linux and root");
     const QString inputPath = writeFile(m_dir->filePath(u"short.txt"_s), "abc");
     const QString outputPath = outputOnOtherFileSystem ? small.filePath(u"out"_s) : m_dir->filePath(u"out"_s);
 

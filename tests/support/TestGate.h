@@ -6,47 +6,61 @@
 #include <QString>
 #include <QTest>
 
+#include <chrono>
 #include <string>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <thread>
 
 // A gate holds a job that reaches it until the test opens it, so a test can act
 // while the job is known to be running. It is an empty file listed as an input,
-// adding no bytes; beside it a named pipe, which the job's input hook opens and
-// waits at until someone opens the other end. A job refuses a pipe as an input
-// itself, so the pipe cannot be the gate. POSIX only.
+// adding no bytes. The job's input hook, just before the job opens that file,
+// leaves a mark beside it that it has arrived and waits for a second mark that
+// lets it go on. Plain files, so it works on every system and across processes:
+// the children a test starts from its own program install the same hook.
 namespace TestGate {
 
-inline QByteArray gatePipe(const QString& gate)
+// Beside the gate: what makes the empty file a gate, the job's mark that it
+// has arrived, and the test's mark that it may go on.
+inline QString gateMark(const QString& gate)
 {
-    return QFile::encodeName(gate + QStringLiteral(".pipe"));
+    return gate + QStringLiteral(".gate");
+}
+
+inline QString arrivedMark(const QString& gate)
+{
+    return gate + QStringLiteral(".arrived");
+}
+
+inline QString openMark(const QString& gate)
+{
+    return gate + QStringLiteral(".open");
+}
+
+inline bool touch(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate);
 }
 
 inline QString makeGate(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QFile::remove(arrivedMark(path));
+    QFile::remove(openMark(path));
+    if (!touch(path) || !touch(gateMark(path)))
         qFatal("cannot make the gate %s", qPrintable(path));
-    file.close();
-    if (::mkfifo(gatePipe(path).constData(), 0600) != 0)
-        qFatal("cannot make the named pipe beside %s", qPrintable(path));
     return path;
 }
 
-// The job's input hook: waits at the pipe beside a gate; any other input passes.
+// The job's input hook: waits at a gate; any other input passes at once. Runs
+// on the writer thread, so it must not touch Qt's event loop.
 inline void waitAtGate(const std::string& input)
 {
-    const QByteArray pipe = gatePipe(QString::fromStdString(input));
-    struct stat entry
-    {
-    };
-    if (::stat(pipe.constData(), &entry) != 0 || !S_ISFIFO(entry.st_mode))
+    const QString gate = QString::fromStdString(input);
+    if (!QFile::exists(gateMark(gate)))
         return;
-    const int fd = ::open(pipe.constData(), O_RDONLY);
-    if (fd >= 0)
-        ::close(fd);
+    const QString arrived = arrivedMark(gate);
+    touch(arrived);
+    while (!QFile::exists(openMark(gate)))
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 // Every job of the test program, and of the children it starts from itself,
@@ -59,16 +73,11 @@ inline void install()
 // Lets the job that waits at `path` go on; false when no job came to wait there.
 inline bool openGate(const QString& path)
 {
-    for (int attempt = 0; attempt < 500; ++attempt) {
-        // Without a reader a non-blocking open fails at once instead of waiting for ever.
-        const int fd = ::open(gatePipe(path).constData(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0) {
-            ::close(fd);
-            return true;
-        }
+    for (int attempt = 0; attempt < 1000 && !QFile::exists(arrivedMark(path)); ++attempt)
         QTest::qWait(10);
-    }
-    return false;
+    const bool arrived = QFile::exists(arrivedMark(path));
+    touch(openMark(path));
+    return arrived;
 }
 
 } // namespace TestGate

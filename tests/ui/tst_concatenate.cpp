@@ -21,11 +21,17 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
 
+#ifdef __linux__
 #include <sched.h>
+#endif
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 using namespace Qt::StringLiterals;
 using TestFiles::readFile;
@@ -35,6 +41,7 @@ using TestGate::openGate;
 
 namespace {
 
+#ifdef __linux__
 // Keeps the calling thread, and the threads it starts from now on, on the
 // processor it runs on, until destroyed.
 class OneProcessor
@@ -60,6 +67,7 @@ private:
     cpu_set_t m_saved;
     bool m_pinned = false;
 };
+#endif
 
 void addRows(TMainForm& form, const QStringList& paths)
 {
@@ -273,7 +281,8 @@ void tst_Concatenate::failureIsShown()
 
     QVERIFY(requestAndAnswer(output).shown);
 
-    const QString failure = u"Concatenation failed: "_s + gone + u": No such file or directory"_s;
+    const QString failure = u"Concatenation failed: "_s + gone + u": "_s
+        + TestFiles::systemMessage(ENOENT, TestFiles::WinError::FileNotFound);
     QTRY_COMPARE(m_form->SB1()->currentMessage(), failure);
     QCOMPARE(m_form->SB1()->toolTip(), failure);
     QCOMPARE(m_form->PB1()->maximum(), 2);
@@ -293,6 +302,9 @@ void tst_Concatenate::namedPipeFailsTheJobAtOnce_data()
 // Nobody has the pipe open: a job that waited for the other end would never end.
 void tst_Concatenate::namedPipeFailsTheJobAtOnce()
 {
+#ifdef _WIN32
+    QSKIP("Windows has no named pipes in its file system");
+#else
     QFETCH(bool, asOutput);
 
     const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "first");
@@ -309,6 +321,7 @@ void tst_Concatenate::namedPipeFailsTheJobAtOnce()
     waitForJobs();
     if (!asOutput)
         QCOMPARE(readFile(output), QByteArray("first"));
+#endif
 }
 
 void tst_Concatenate::secondJobWhileOneRuns()
@@ -363,11 +376,16 @@ void tst_Concatenate::everyReportReachesTheWindowInOrder_data()
 void tst_Concatenate::everyReportReachesTheWindowInOrder()
 {
     QFETCH(bool, oneProcessor);
+#ifdef __linux__
     std::optional<OneProcessor> pin;
     if (oneProcessor) {
         pin.emplace();
         QVERIFY(pin->pinned());
     }
+#else
+    if (oneProcessor)
+        QSKIP("pins threads with Linux's affinity calls");
+#endif
     constexpr int kFiles = 400;
     QStringList seen;
     connect(m_form->SB1(), &QStatusBar::messageChanged, this, [&](const QString& text) { seen << text; });

@@ -1,5 +1,6 @@
 #include "FileListModel.h"
 #include "FileListView.h"
+#include "Locale.h"
 #include "TFileDialog.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
@@ -145,6 +146,9 @@ void tst_MainForm::caption_data()
 
 void tst_MainForm::caption()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows reads the version from the executable's own resource, not from a file");
+#endif
     QFETCH(QByteArray, resource);
     QFETCH(QString, caption);
     QString path = m_dir->filePath(u"version.bin"_s);
@@ -246,11 +250,16 @@ void tst_MainForm::selectFilesAppendsRowsAndTotal()
     big.close();
     selectFiles({ big.fileName(), b });
     QCOMPARE(m_form->ListView1()->rows()->rowCount(), 5);
-    QCOMPARE(
-        rowTexts(3), (QStringList{ u"big.asc"_s, u"    1024KB"_s, QDir::toNativeSeparators(other.path() + u'/') }));
+    // The user's thousands separator: none in the C locale the tests run in on
+    // Linux; Windows has no such locale (wine's default one groups with ",").
+    const QString separator = QString::fromStdString(varnel::thousandsSeparator());
+    const QString otherFolder = QDir::toNativeSeparators(other.path() + u'/');
+    QCOMPARE(rowTexts(3),
+        (QStringList{ u"big.asc"_s, (u"1"_s + separator + u"024KB"_s).rightJustified(10), otherFolder }));
     QCOMPARE(rowTexts(4), rowTexts(0));
-    QCOMPARE(m_form->SB1()->currentMessage(), u" Total size selected:     1028KB"_s);
-    QCOMPARE(m_form->OD1()->initialDir(), QDir::toNativeSeparators(other.path() + u'/'));
+    QCOMPARE(m_form->SB1()->currentMessage(),
+        u" Total size selected: "_s + (u"1"_s + separator + u"028KB"_s).rightJustified(10));
+    QCOMPARE(m_form->OD1()->initialDir(), otherFolder);
 }
 
 // Qt's dialogs answer with "/" everywhere; the list, the job's messages and the
@@ -364,7 +373,8 @@ void tst_MainForm::figureTooLargeIsReported()
     QCOMPARE(message, u"\"2147483648\" is an invalid integer"_s);
     // The rows stay, the status text keeps its value and "Concatenate" stays as it was.
     QCOMPARE(m_form->ListView1()->rows()->rowCount(), 2);
-    QCOMPARE(rowTexts(1).at(1), u"2147483648KB"_s);
+    const QString separator = QString::fromStdString(varnel::thousandsSeparator());
+    QCOMPARE(rowTexts(1).at(1), QStringList({ u"2"_s, u"147"_s, u"483"_s, u"648KB"_s }).join(separator));
     QCOMPARE(m_form->SB1()->currentMessage(), u"before"_s);
     QVERIFY(!action(*m_form, "MMConcatFiles")->isEnabled());
 }

@@ -20,9 +20,8 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
-
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -288,7 +287,7 @@ void tst_Session::saveReplacesFileWhole()
     const QByteArray original = sessionFile(u"10"_s, u"20"_s, u"500"_s, u"300"_s, u"/srv/"_s);
     writeAll(m_file, original);
     const QString otherName = m_dir->filePath(u"hard link"_s);
-    QVERIFY(::link(QFile::encodeName(m_file).constData(), QFile::encodeName(otherName).constData()) == 0);
+    std::filesystem::create_hard_link(m_file.toStdU16String(), otherName.toStdU16String());
 
     start();
     m_form->setLeft(11);

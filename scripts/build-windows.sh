@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Builds Varnel for 64-bit Windows from Linux and writes
+# dist/Varnel-<file version>-win64.zip: the program, the Qt libraries and
+# plugins it loads, the compiler's run-time libraries (all stripped), the
+# licence texts and a read-me. Unpacked into any folder, it runs on Windows 10
+# and 11 with nothing else installed.
+# Qt for Windows comes from scripts/windows-qt.sh: VARNEL_WINDOWS_QT, the
+# per-user cache, or else a build from Debian's source (which takes a while).
+# Usage: scripts/build-windows.sh [--dist <folder>]   (default: dist)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top="$PWD"
+
+dist="$top/dist"
+if [ "${1:-}" = "--dist" ] && [ -n "${2:-}" ]; then
+    mkdir -p "$2"
+    dist="$(cd "$2" && pwd)"
+fi
+
+source scripts/packages.sh
+bash scripts/setup.sh "${windows_build_packages[@]}"
+qt="$(bash scripts/windows-qt.sh)"
+
+warnings_as_errors=OFF
+[ "${CI:-}" = "true" ] && warnings_as_errors=ON
+build="$top/build/windows-release"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_BUILD_TESTS=OFF \
+    -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
+    -DVARNEL_WARNINGS_AS_ERRORS=$warnings_as_errors >/dev/null
+cmake --build "$build" --target Varnel
+
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+name="Varnel-$version-win64"
+stage="$build/zip/$name"
+rm -rf "$build/zip"
+mkdir -p "$stage/platforms" "$stage/styles"
+
+cp "$build/bin/Varnel.exe" "$stage/"
+for module in Core Gui Widgets Network; do
+    cp "$qt/bin/Qt6$module.dll" "$stage/"
+done
+# The program draws only PNG pictures, which Qt reads without a plugin.
+cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
+cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+runtime_dirs=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
+for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+    found=""
+    for dir in "${runtime_dirs[@]}"; do
+        [ -f "$dir/$dll" ] && found="$dir/$dll" && break
+    done
+    [ -n "$found" ] || { echo "build-windows: $dll not found in ${runtime_dirs[*]}" >&2; exit 1; }
+    cp "$found" "$stage/"
+done
+find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
+
+# Every DLL a shipped file imports is either shipped or one of Windows' own
+# (as wine provides them): otherwise the zip would not run on a bare machine.
+system_dlls=/usr/lib/x86_64-linux-gnu/wine/x86_64-windows
+missing=()
+while IFS= read -r dll; do
+    lower="${dll,,}"
+    if [ -z "$(find "$stage" -maxdepth 1 -iname "$dll" -print -quit)" ] && [ ! -f "$system_dlls/$lower" ] \
+        && [[ "$lower" != api-ms-win-* ]]; then
+        missing+=("$dll")
+    fi
+done < <(find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-objdump -p {} + \
+    | sed -n 's/^\s*DLL Name: //p' | sort -u)
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "build-windows: the program needs DLLs the zip does not hold: ${missing[*]}" >&2
+    exit 1
+fi
+
+cp -r "$qt/LICENSES" "$stage/LICENSES"
+[ -f LICENSE ] && cp LICENSE "$stage/LICENSE.txt"
+qt_source="$(cat "$qt/.varnel-qt-source" 2>/dev/null || echo "6.4.2+dfsg-10")"
+# Windows' own editors read CR LF best.
+sed 's/$/\r/' >"$stage/README.txt" <<EOF
+Varnel $version for 64-bit Windows
+$(printf '%*s' $((${#version} + 26)) '' | tr ' ' '=')
+
+Varnel joins files end to end: field logs, GNSS strings, tide logs and
+survey tables that arrive in pieces become one file, byte for byte.
+
+Running it
+----------
+Varnel runs on 64-bit Windows 10 and Windows 11. It needs no installation:
+unpack this folder anywhere you may write to and start Varnel.exe. It keeps
+its window's place and size, and the folder its file dialog starts in, in
+Varnel.xml beside Varnel.exe; delete that file to start afresh. To remove
+Varnel, delete the folder.
+
+What the folder holds
+---------------------
+Varnel.exe                      the program
+Qt6Core.dll, Qt6Gui.dll,        Qt 6.4.2, the toolkit Varnel's windows are
+Qt6Widgets.dll, Qt6Network.dll  made with
+platforms\\qwindows.dll,
+styles\\qwindowsvistastyle.dll
+libstdc++-6.dll,                the run-time libraries of the compiler
+libgcc_s_seh-1.dll,             (GCC 12, mingw-w64)
+libwinpthread-1.dll
+LICENSES\\                       the licence texts of all of the above
+
+Qt and the other libraries
+--------------------------
+Qt is used under the GNU Lesser General Public License, version 3
+(LICENSES\\LGPL-3.0-only.txt; Qt's other licence texts are beside it). These
+Qt libraries are Qt 6.4.2 built without changes from Debian's qt6-base
+$qt_source source package (Debian 12), cross-compiled on Debian with
+Debian's mingw-w64 (GCC 12, posix threads), release build, configured with
+  -release -opensource -xplatform win32-g++ -no-opengl -no-dbus -no-icu
+  -no-ssl -no-openssl -qt-zlib -qt-pcre -qt-freetype -qt-harfbuzz
+  -qt-libpng -qt-libjpeg -no-feature-sql -no-feature-printsupport
+  -no-feature-concurrent -no-feature-xml -no-feature-tabletevent
+  -no-feature-zstd -no-feature-androiddeployqt
+Get the source with "apt-get source qt6-base=$qt_source" on Debian or from
+https://snapshot.debian.org/package/qt6-base/. Varnel's sources carry the
+script that repeats this build (scripts/windows-qt.sh). You may replace the
+Qt DLLs in this folder with your own build of Qt 6.4.2 made the same way.
+
+Qt has zlib, PCRE2, FreeType, HarfBuzz, libpng, libjpeg, double-conversion,
+md4c, tinycbor and some smaller sources built in; their licences and
+attributions are in LICENSES\\3rdparty\\. Debian's copyright files are in
+LICENSES\\ too: for qt6-base (the whole Qt source), for gcc-mingw-w64-base
+(libstdc++ and libgcc_s: GPL 3 with the GCC Runtime Library Exception) and
+for mingw-w64-common (libwinpthread).
+EOF
+
+mkdir -p "$dist"
+zip_file="$dist/$name.zip"
+rm -f "$zip_file"
+(cd "$build/zip" && zip -q -r -9 -X "$zip_file" "$name")
+echo "Wrote $zip_file ($(du -k "$zip_file" | cut -f1) KiB; $(du -sk "$stage" | cut -f1) KiB unpacked)"
