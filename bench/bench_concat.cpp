@@ -461,10 +461,15 @@ int main(int argc, char* argv[])
         const double jobLoad = job.processorSeconds / job.secondsToEnd;
         const double catLoad = cat.seconds > 0 ? cat.processorSeconds / cat.seconds : 0.0;
         const QByteArray label = run == 0 ? QByteArray("warm") : QByteArray::number(run);
-        std::printf("%4s %5s %9.3f %9.3f %8.2f %9.0f %9.2f %8.2f %9.1f %8.3f %9.2f\n", label.constData(),
-            withCat ? (catFirst ? "cat" : "job") : "-", cat.seconds, job.seconds,
-            cat.seconds > 0 ? job.seconds / cat.seconds : 0.0, mbPerSecond(bytes, job.seconds), jobLoad, catLoad,
-            job.worstDelayMs, core, cat.seconds > 0 ? core / cat.seconds : 0.0);
+        // Without cat its columns say "-" rather than a time and ratios of nothing.
+        const auto catColumn = [withCat](double value, int decimals) {
+            return withCat ? QByteArray::number(value, 'f', decimals) : QByteArray("-");
+        };
+        const double perCat = cat.seconds > 0 ? 1.0 / cat.seconds : 0.0;
+        std::printf("%4s %5s %9s %9.3f %8s %9.0f %9.2f %8s %9.1f %8.3f %9s\n", label.constData(),
+            withCat ? (catFirst ? "cat" : "job") : "-", catColumn(cat.seconds, 3).constData(), job.seconds,
+            catColumn(job.seconds * perCat, 2).constData(), mbPerSecond(bytes, job.seconds), jobLoad,
+            catColumn(catLoad, 2).constData(), job.worstDelayMs, core, catColumn(core * perCat, 2).constData());
         std::fflush(stdout);
         if (run == 0)
             continue;
@@ -478,15 +483,22 @@ int main(int argc, char* argv[])
     stopBusyLoops(busyLoops);
 
     const auto [fastestJob, slowestJob] = std::minmax_element(jobTimes.begin(), jobTimes.end());
-    const double catMedian = median(catTimes);
-    std::printf("median: cat %.3f s, job %.3f s (%.2f x cat, %.0f MB/s; runs %.3f to %.3f s), core %.3f s (%.2f x "
-                "cat)\n",
-        catMedian, median(jobTimes), catMedian > 0 ? median(jobTimes) / catMedian : 0.0,
-        mbPerSecond(bytes, median(jobTimes)), *fastestJob, *slowestJob, median(coreTimes),
-        catMedian > 0 ? median(coreTimes) / catMedian : 0.0);
-    std::printf("processor time per wall second: job %.2f (median; %.2f at most), cat %.2f; worst GUI delay %.1f "
-                "ms; peak RSS %.1f MiB\n",
-        median(jobLoads), *std::max_element(jobLoads.begin(), jobLoads.end()), median(catLoads), worstDelayMs,
-        peakResidentMiB());
+    const double jobMedian = median(jobTimes);
+    const double coreMedian = median(coreTimes);
+    if (withCat) {
+        const double catMedian = median(catTimes);
+        std::printf("median: cat %.3f s, job %.3f s (%.2f x cat, %.0f MB/s; runs %.3f to %.3f s), core %.3f s (%.2f "
+                    "x cat)\n",
+            catMedian, jobMedian, catMedian > 0 ? jobMedian / catMedian : 0.0, mbPerSecond(bytes, jobMedian),
+            *fastestJob, *slowestJob, coreMedian, catMedian > 0 ? coreMedian / catMedian : 0.0);
+    } else {
+        std::printf("median: job %.3f s (%.0f MB/s; runs %.3f to %.3f s), core %.3f s\n", jobMedian,
+            mbPerSecond(bytes, jobMedian), *fastestJob, *slowestJob, coreMedian);
+    }
+    std::printf("processor time per wall second: job %.2f (median; %.2f at most)", median(jobLoads),
+        *std::max_element(jobLoads.begin(), jobLoads.end()));
+    if (withCat)
+        std::printf(", cat %.2f", median(catLoads));
+    std::printf("; worst GUI delay %.1f ms; peak RSS %.1f MiB\n", worstDelayMs, peakResidentMiB());
     return 0;
 }

@@ -95,7 +95,11 @@ template <typename Duration> int watchWhile(const std::atomic<int>& word, int va
     using Clock = std::chrono::steady_clock;
     const auto until = Clock::now() + watch;
     int now = word.load(std::memory_order_acquire);
-    while (now == value && Clock::now() < until) {
+    // The clock is read only every few rounds: reading it takes longer than a
+    // round, and the other thread's answer is seen that much later.
+    for (unsigned round = 1; now == value; ++round) {
+        if (round % 16 == 0 && Clock::now() >= until)
+            break;
         relaxCpu();
         now = word.load(std::memory_order_acquire);
     }
@@ -172,8 +176,12 @@ void TMyThread::ShowStatus()
     m_statusSeen = MainForm && MainForm->isVisible();
     if (!MainForm)
         return;
-    MainForm->SB1()->showMessage(FStatus);
-    MainForm->SB1()->setToolTip(FStatus);
+    // A copy of the GUI thread's own, so that each thread frees only the text
+    // it made: sharing the writer's would have both threads count references
+    // on one cache line, and the window would free the writer's memory here.
+    const QString text(FStatus.constData(), FStatus.size());
+    MainForm->SB1()->showMessage(text);
+    MainForm->SB1()->setToolTip(text);
 }
 
 void TMyThread::ShowProgress()

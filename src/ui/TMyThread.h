@@ -44,12 +44,6 @@ public:
         FProgressStep = step;
     }
 
-private:
-    QString FStatus;
-    std::int32_t FProgressMax = 0;
-    std::int32_t FProgressStep = 0;
-
-public:
     // Set by the request before start(); from then on only the thread touches them.
     QStringList FFileList;
     QString FOutputFileName;
@@ -82,12 +76,18 @@ private:
         Requested,
         WriterAsleep
     };
-    std::atomic<int> m_slot{ Parked };
+    // Everything a call carries from one thread to the other shares one cache
+    // line with the word they meet at, so that a call crosses between
+    // processors in one transfer of that line and its answer in another.
+    alignas(64) std::atomic<int> m_slot{ Parked };
     // Where each side last ran: watching for a thread that shares one's
     // processor only keeps it from running.
     std::atomic<int> m_writerProcessor{ -1 };
     std::atomic<int> m_guiProcessor{ -1 };
+    std::int32_t FProgressMax = 0;
+    std::int32_t FProgressStep = 0;
     void (TMyThread::*m_call)() = nullptr;
+    QString FStatus;
 
     QPointer<QObject> m_terminateReceiver;
     NotifyEvent m_onTerminate;
