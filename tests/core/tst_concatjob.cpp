@@ -365,6 +365,9 @@ void tst_ConcatJob::failureStopsWhereItStands()
 
 void tst_ConcatJob::linksToRegularFilesAreFollowed()
 {
+#ifdef _WIN32
+    QSKIP("QFile::link makes a shell shortcut on Windows, a file of its own, not a link");
+#endif
     const QString a = writeFile(m_dir->filePath(u"a"_s), "AAA");
     const QString target = writeFile(m_dir->filePath(u"target"_s), "old contents");
     const QString inputLink = m_dir->filePath(u"input link"_s);

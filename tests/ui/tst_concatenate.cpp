@@ -128,6 +128,9 @@ private:
     };
     DialogSeen requestAndAnswer(const QString& output);
     void waitForJobs();
+    // A file of the test's folder, in the form the file dialogs give and the
+    // status bar shows: with backslashes on Windows.
+    QString at(const QString& name) const { return QDir::toNativeSeparators(m_dir->filePath(name)); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TMainForm> m_form;
@@ -191,12 +194,12 @@ void tst_Concatenate::requestJoinsRowsInOrder()
     QFETCH(QStringList, names);
     QFETCH(QString, statusWhileAsked);
 
-    writeFile(m_dir->filePath(u"a.txt"_s), "alpha\n");
-    writeFile(m_dir->filePath(u"b.txt"_s), "beta");
+    writeFile(at(u"a.txt"_s), "alpha\n");
+    writeFile(at(u"b.txt"_s), "beta");
     QStringList paths;
     QByteArray expected;
     for (const QString& name : names) {
-        paths << m_dir->filePath(name);
+        paths << at(name);
         expected += readFile(paths.last());
     }
     if (!paths.isEmpty())
@@ -204,7 +207,7 @@ void tst_Concatenate::requestJoinsRowsInOrder()
     else // an empty list can only be had with the command enabled by a cancelled selection
         addRows(*m_form, {});
     QCOMPARE(m_form->ListView1()->rows()->rowCount(), names.size());
-    const QString output = m_dir->filePath(u"joined"_s);
+    const QString output = at(u"joined"_s);
 
     const DialogSeen seen = requestAndAnswer(output);
     QVERIFY(seen.shown);
@@ -230,9 +233,9 @@ void tst_Concatenate::requestJoinsRowsInOrder()
 
 void tst_Concatenate::joinsInTheOrderTheRowsWereMovedTo()
 {
-    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "first\n");
-    const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "second\n");
-    const QString c = writeFile(m_dir->filePath(u"c.txt"_s), "third");
+    const QString a = writeFile(at(u"a.txt"_s), "first\n");
+    const QString b = writeFile(at(u"b.txt"_s), "second\n");
+    const QString c = writeFile(at(u"c.txt"_s), "third");
     addRows(*m_form, { a, b, c });
 
     // c to the top, then a to the bottom, through the buttons: c, b, a.
@@ -244,7 +247,7 @@ void tst_Concatenate::joinsInTheOrderTheRowsWereMovedTo()
     m_form->ListView1()->selectOnly(1);
     down->click();
 
-    const QString output = m_dir->filePath(u"joined.txt"_s);
+    const QString output = at(u"joined.txt"_s);
     QVERIFY(requestAndAnswer(output).shown);
     QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Wrote concatenated file: "_s + output);
     waitForJobs();
@@ -253,8 +256,8 @@ void tst_Concatenate::joinsInTheOrderTheRowsWereMovedTo()
 
 void tst_Concatenate::cancelStartsNothing()
 {
-    const QStringList paths{ writeFile(m_dir->filePath(u"a.txt"_s), "a"), writeFile(m_dir->filePath(u"b.txt"_s), "b"),
-        writeFile(m_dir->filePath(u"c.txt"_s), "c") };
+    const QStringList paths{ writeFile(at(u"a.txt"_s), "a"), writeFile(at(u"b.txt"_s), "b"),
+        writeFile(at(u"c.txt"_s), "c") };
     addRows(*m_form, paths);
     m_form->PB1()->setValue(1);
 
@@ -273,11 +276,11 @@ void tst_Concatenate::cancelStartsNothing()
 
 void tst_Concatenate::failureIsShown()
 {
-    const QString gone = writeFile(m_dir->filePath(u"gone.txt"_s), "listed, then deleted");
-    const QString kept = writeFile(m_dir->filePath(u"kept.txt"_s), "kept");
+    const QString gone = writeFile(at(u"gone.txt"_s), "listed, then deleted");
+    const QString kept = writeFile(at(u"kept.txt"_s), "kept");
     addRows(*m_form, { gone, kept });
     QVERIFY(QFile::remove(gone));
-    const QString output = m_dir->filePath(u"out.txt"_s);
+    const QString output = at(u"out.txt"_s);
 
     QVERIFY(requestAndAnswer(output).shown);
 
@@ -307,10 +310,10 @@ void tst_Concatenate::namedPipeFailsTheJobAtOnce()
 #else
     QFETCH(bool, asOutput);
 
-    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "first");
-    const QString pipe = m_dir->filePath(u"pipe"_s);
+    const QString a = writeFile(at(u"a.txt"_s), "first");
+    const QString pipe = at(u"pipe"_s);
     QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    const QString output = asOutput ? pipe : m_dir->filePath(u"out.txt"_s);
+    const QString output = asOutput ? pipe : at(u"out.txt"_s);
     addRows(*m_form, asOutput ? QStringList{ a } : QStringList{ a, pipe, a });
     m_form->SD1()->setNextChoice({ output });
     m_form->findChild<QAction*>(u"MMConcatFiles"_s)->trigger();
@@ -326,11 +329,11 @@ void tst_Concatenate::namedPipeFailsTheJobAtOnce()
 
 void tst_Concatenate::secondJobWhileOneRuns()
 {
-    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "first ");
-    const QString gate = makeGate(m_dir->filePath(u"gate"_s));
-    const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "job");
+    const QString a = writeFile(at(u"a.txt"_s), "first ");
+    const QString gate = makeGate(at(u"gate"_s));
+    const QString b = writeFile(at(u"b.txt"_s), "job");
     addRows(*m_form, { a, gate, b });
-    const QString firstOutput = m_dir->filePath(u"first.out"_s);
+    const QString firstOutput = at(u"first.out"_s);
     QVERIFY(requestAndAnswer(firstOutput).shown);
     QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Writing "_s + a);
     QCOMPARE(TApplication::instance()->runningJobs(), 1);
@@ -338,7 +341,7 @@ void tst_Concatenate::secondJobWhileOneRuns()
     // The first job waits at its gate; the second runs past it, through the same bars.
     m_form->findChild<QAction*>(u"MMClearItems"_s)->trigger();
     addRows(*m_form, { b, a });
-    const QString secondOutput = m_dir->filePath(u"second.out"_s);
+    const QString secondOutput = at(u"second.out"_s);
     QVERIFY(requestAndAnswer(secondOutput).shown);
     QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Wrote concatenated file: "_s + secondOutput);
     QCOMPARE(m_form->PB1()->maximum(), 2);
@@ -400,10 +403,10 @@ void tst_Concatenate::everyReportReachesTheWindowInOrder()
         QByteArray bytes;
         for (int i = 0; i < kFiles; ++i) {
             const QByteArray line = QByteArray::number(i) + ' ' + job.toLatin1() + '\n';
-            paths << writeFile(m_dir->filePath(u"%1/%2.txt"_s.arg(job).arg(i)), line);
+            paths << writeFile(at(u"%1/%2.txt"_s.arg(job).arg(i)), line);
             bytes += line;
         }
-        outputs << m_dir->filePath(job + u".out"_s);
+        outputs << at(job + u".out"_s);
         QStringList messages;
         for (const QString& path : paths)
             messages << u"Writing "_s + path;
@@ -419,7 +422,7 @@ void tst_Concatenate::everyReportReachesTheWindowInOrder()
     waitForJobs();
 
     for (int job = 0; job < 2; ++job) {
-        const QString folder = m_dir->filePath(job == 0 ? u"one/"_s : u"two/"_s);
+        const QString folder = at(job == 0 ? u"one/"_s : u"two/"_s);
         QStringList ofThisJob;
         for (const QString& text : std::as_const(seen)) {
             if (text.startsWith(u"Writing "_s + folder) || text == expected[job].last())
@@ -439,11 +442,11 @@ void tst_Concatenate::everyReportReachesTheWindowInOrder()
 
 void tst_Concatenate::windowDestroyedWhileRunning()
 {
-    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "before ");
-    const QString gate = makeGate(m_dir->filePath(u"gate"_s));
-    const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "after");
+    const QString a = writeFile(at(u"a.txt"_s), "before ");
+    const QString gate = makeGate(at(u"gate"_s));
+    const QString b = writeFile(at(u"b.txt"_s), "after");
     addRows(*m_form, { a, gate, b });
-    const QString output = m_dir->filePath(u"out.txt"_s);
+    const QString output = at(u"out.txt"_s);
     QVERIFY(requestAndAnswer(output).shown);
     QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Writing "_s + a);
 
@@ -458,13 +461,13 @@ void tst_Concatenate::windowDestroyedWhileRunning()
 void tst_Concatenate::closeWhileRunningFinishesTheFile()
 {
     const QByteArray big(8 * 1024 * 1024, 'x');
-    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), big);
-    const QString gate = makeGate(m_dir->filePath(u"gate"_s));
-    const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "end\n");
-    const QString output = m_dir->filePath(u"out.txt"_s);
+    const QString a = writeFile(at(u"a.txt"_s), big);
+    const QString gate = makeGate(at(u"gate"_s));
+    const QString b = writeFile(at(u"b.txt"_s), "end\n");
+    const QString output = at(u"out.txt"_s);
 
     // A runtime folder of its own, so this process's window is not taken for a running copy.
-    const QString runtime = m_dir->filePath(u"runtime"_s);
+    const QString runtime = at(u"runtime"_s);
     QVERIFY(QDir().mkdir(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
