@@ -3,6 +3,7 @@
 #include "FileListView.h"
 #include "TApplication.h"
 #include "TFileDialog.h"
+#include "TUniqueInstance.h"
 #include "TestFiles.h"
 #include "TestGate.h"
 #include "TestSupport.h"
@@ -471,11 +472,18 @@ void tst_Concatenate::closeWhileRunningFinishesTheFile()
     QVERIFY(QDir().mkdir(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+#ifdef Q_OS_WIN
+    // There the endpoint is the user's and the session's, whatever the folder:
+    // this window lets go of it, or the child would hand over to it and end.
+    m_form->UniqueInstance1()->release();
+#endif
 
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), { u"--close-while-running"_s, output, a, gate, b });
+    // Text: the child's C library ends its lines with CR LF on Windows.
+    child.start(QCoreApplication::applicationFilePath(), { u"--close-while-running"_s, output, a, gate, b },
+        QIODevice::ReadWrite | QIODevice::Text);
     QVERIFY(child.waitForStarted());
     QVERIFY(child.waitForReadyRead(10000));
     QCOMPARE(child.readAllStandardOutput(), QByteArray("closed 1\n"));
