@@ -666,8 +666,7 @@ void tst_Session::installedCopy()
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(fileName);
 #ifdef Q_OS_WIN
     // The user's own local application data: the system says where, not the environment.
-    const QString inConfig
-        = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + u'/' + fileName;
+    const QString inConfig = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + u'/' + fileName;
     QVERIFY2(!QFile::exists(inConfig), qPrintable(inConfig));
 #else
     const QString inConfig = config + u"/Varnel/"_s + fileName;

@@ -83,10 +83,9 @@ void tst_StatusBars::statusTextSurvivesTheMenu()
         const QString output = QDir::toNativeSeparators(m_dir->filePath(u"joined.txt"_s));
         m_form->SD1()->setNextChoice({ output });
         m_form->findChild<QAction*>(u"MMConcatFiles"_s)->trigger();
-        const QString last = source == u"failed"_s
-            ? u"Concatenation failed: "_s + input + u": "_s
-                + TestFiles::systemMessage(ENOENT, TestFiles::WinError::FileNotFound)
-            : u"Wrote concatenated file: "_s + output;
+        const QString noFile = TestFiles::systemMessage(ENOENT, TestFiles::WinError::FileNotFound);
+        const QString last = source == u"failed"_s ? u"Concatenation failed: "_s + input + u": "_s + noFile
+                                                   : u"Wrote concatenated file: "_s + output;
         QTRY_COMPARE(m_form->SB1()->currentMessage(), last);
         QTRY_COMPARE_WITH_TIMEOUT(TApplication::instance()->runningJobs(), 0, 10000);
     }
