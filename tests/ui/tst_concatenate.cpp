@@ -30,7 +30,9 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
-#ifndef _WIN32
+#ifdef _WIN32
+#include "WinApi.h"
+#else
 #include <sys/stat.h>
 #endif
 
@@ -66,6 +68,31 @@ public:
 
 private:
     cpu_set_t m_saved;
+    bool m_pinned = false;
+};
+#elif defined(_WIN32)
+// The same for the whole process, whose threads all take its affinity.
+class OneProcessor
+{
+public:
+    OneProcessor()
+    {
+        DWORD_PTR system = 0;
+        const DWORD_PTR one = DWORD_PTR(1) << GetCurrentProcessorNumber();
+        m_pinned = GetProcessAffinityMask(GetCurrentProcess(), &m_saved, &system)
+            && SetProcessAffinityMask(GetCurrentProcess(), one);
+    }
+    ~OneProcessor()
+    {
+        if (m_pinned)
+            SetProcessAffinityMask(GetCurrentProcess(), m_saved);
+    }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+    bool pinned() const { return m_pinned; }
+
+private:
+    DWORD_PTR m_saved = 0;
     bool m_pinned = false;
 };
 #endif
@@ -380,7 +407,7 @@ void tst_Concatenate::everyReportReachesTheWindowInOrder_data()
 void tst_Concatenate::everyReportReachesTheWindowInOrder()
 {
     QFETCH(bool, oneProcessor);
-#ifdef __linux__
+#if defined(__linux__) || defined(_WIN32)
     std::optional<OneProcessor> pin;
     if (oneProcessor) {
         pin.emplace();
@@ -388,7 +415,7 @@ void tst_Concatenate::everyReportReachesTheWindowInOrder()
     }
 #else
     if (oneProcessor)
-        QSKIP("pins threads with Linux's affinity calls");
+        QSKIP("pins threads with Linux's or Windows's affinity calls");
 #endif
     constexpr int kFiles = 400;
     QStringList seen;
