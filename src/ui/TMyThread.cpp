@@ -19,6 +19,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
+#ifdef _WIN32
+#include "WinApi.h"
+#endif
 
 #include "TApplication.h"
 #include "uMain.h"
@@ -75,6 +78,11 @@ void sleepWhile(std::atomic<int>& word, int value)
     // Not std::atomic::wait: libstdc++'s calls sched_yield() before it sleeps,
     // and a thread that yields to a busy program waits out that program's time slice.
     syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
+#elif defined(_WIN32)
+    // Nor there: libstdc++ has no wait of the system's on Windows and falls back
+    // to condition variables that it shares between addresses, on which a job
+    // of many small files stalled.
+    WaitOnAddress(&word, &value, sizeof value, INFINITE);
 #else
     word.wait(value, std::memory_order_acquire);
 #endif
@@ -84,6 +92,8 @@ void wakeSleeper(std::atomic<int>& word)
 {
 #ifdef __linux__
     syscall(SYS_futex, reinterpret_cast<int*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+#elif defined(_WIN32)
+    WakeByAddressSingle(&word);
 #else
     word.notify_one();
 #endif

@@ -327,6 +327,7 @@ void tst_ConcatJob::failureStopsWhereItStands()
     writeFile(at(u"a"_s), "AAA");
     writeFile(at(u"c"_s), "CCC");
     QVERIFY(QDir(m_dir->path()).mkdir(u"dir"_s));
+#ifndef _WIN32
     QCOMPARE(::mkfifo(QFile::encodeName(at(u"pipe"_s)).constData(), 0600), 0);
     QVERIFY(QFile::link(at(u"pipe"_s), at(u"pipe link"_s)));
     QCOMPARE(::mkfifo(QFile::encodeName(at(u"fed pipe"_s)).constData(), 0600), 0);
@@ -334,6 +335,7 @@ void tst_ConcatJob::failureStopsWhereItStands()
     QVERIFY(fed >= 0);
     const auto closeFed = qScopeGuard([fed] { ::close(fed); });
     QCOMPARE(::write(fed, "queued", 6), 6);
+#endif
     QStringList paths;
     for (const QString& input : inputs)
         paths << at(input);
@@ -353,14 +355,19 @@ void tst_ConcatJob::failureStopsWhereItStands()
     if (!outputFile.exists() || outputFile.isFile())
         QCOMPARE(readFile(outputPath), outputAfter);
     QCOMPARE(readFile(at(u"a"_s)), QByteArray("AAA"));
+#ifndef _WIN32
     // The job neither read from the pipe nor wrote into it.
     char left[16];
     QCOMPARE(::read(fed, left, sizeof left), 6);
     QCOMPARE(QByteArray(left, 6), QByteArray("queued"));
+#endif
 }
 
 void tst_ConcatJob::linksToRegularFilesAreFollowed()
 {
+#ifdef _WIN32
+    QSKIP("QFile::link makes a shell shortcut on Windows, a file of its own, not a link");
+#endif
     const QString a = writeFile(m_dir->filePath(u"a"_s), "AAA");
     const QString target = writeFile(m_dir->filePath(u"target"_s), "old contents");
     const QString inputLink = m_dir->filePath(u"input link"_s);
@@ -471,7 +478,10 @@ void tst_ConcatJob::outputThatARunningJobHasYetToRead_data()
     QTest::newRow("input still to come") << abc << started << u"c"_s << true;
     QTest::newRow("another spelling of it") << abc << started << u"sub/../c"_s << true;
     QTest::newRow("a hard link to it") << abc << started << u"hard c"_s << true;
+#ifndef _WIN32
+    // QFile::link makes a shell shortcut on Windows: a file of its own.
     QTest::newRow("a symbolic link to it") << abc << started << u"link c"_s << true;
+#endif
     QTest::newRow("read, but listed again")
         << QStringList{ u"a"_s, u"b"_s, u"a"_s } << u"Writing b"_s << u"a"_s << true;
     QTest::newRow("read and closed") << abc << u"Writing b"_s << u"a"_s << false;
@@ -487,9 +497,11 @@ void tst_ConcatJob::outputThatARunningJobHasYetToRead()
     QVERIFY(QDir(m_dir->path()).mkdir(u"sub"_s));
     for (const QString& name : { u"a"_s, u"b"_s, u"c"_s })
         writeFile(m_dir->filePath(name), name.toUpper().repeated(3).toLatin1());
-    const QByteArray c = QFile::encodeName(m_dir->filePath(u"c"_s));
-    QCOMPARE(::link(c.constData(), QFile::encodeName(m_dir->filePath(u"hard c"_s)).constData()), 0);
+    std::filesystem::create_hard_link(
+        m_dir->filePath(u"c"_s).toStdU16String(), m_dir->filePath(u"hard c"_s).toStdU16String());
+#ifndef _WIN32
     QVERIFY(QFile::link(m_dir->filePath(u"c"_s), m_dir->filePath(u"link c"_s)));
+#endif
     QStringList firstPaths;
     QByteArray firstExpected;
     for (const QString& name : firstInputs) {

@@ -3,6 +3,7 @@
 #include "FileListView.h"
 #include "TApplication.h"
 #include "TFileDialog.h"
+#include "TUniqueInstance.h"
 #include "TestFiles.h"
 #include "TestGate.h"
 #include "TestSupport.h"
@@ -29,7 +30,9 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
-#ifndef _WIN32
+#ifdef _WIN32
+#include "WinApi.h"
+#else
 #include <sys/stat.h>
 #endif
 
@@ -65,6 +68,31 @@ public:
 
 private:
     cpu_set_t m_saved;
+    bool m_pinned = false;
+};
+#elif defined(_WIN32)
+// The same for the whole process, whose threads all take its affinity.
+class OneProcessor
+{
+public:
+    OneProcessor()
+    {
+        DWORD_PTR system = 0;
+        const DWORD_PTR one = DWORD_PTR(1) << GetCurrentProcessorNumber();
+        m_pinned = GetProcessAffinityMask(GetCurrentProcess(), &m_saved, &system)
+            && SetProcessAffinityMask(GetCurrentProcess(), one);
+    }
+    ~OneProcessor()
+    {
+        if (m_pinned)
+            SetProcessAffinityMask(GetCurrentProcess(), m_saved);
+    }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+    bool pinned() const { return m_pinned; }
+
+private:
+    DWORD_PTR m_saved = 0;
     bool m_pinned = false;
 };
 #endif
@@ -128,6 +156,9 @@ private:
     };
     DialogSeen requestAndAnswer(const QString& output);
     void waitForJobs();
+    // A file of the test's folder, in the form the file dialogs give and the
+    // status bar shows: with backslashes on Windows.
+    QString at(const QString& name) const { return QDir::toNativeSeparators(m_dir->filePath(name)); }
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TMainForm> m_form;
@@ -191,12 +222,12 @@ void tst_Concatenate::requestJoinsRowsInOrder()
     QFETCH(QStringList, names);
     QFETCH(QString, statusWhileAsked);
 
-    writeFile(m_dir->filePath(u"a.txt"_s), "alpha\n");
-    writeFile(m_dir->filePath(u"b.txt"_s), "beta");
+    writeFile(at(u"a.txt"_s), "alpha\n");
+    writeFile(at(u"b.txt"_s), "beta");
     QStringList paths;
     QByteArray expected;
     for (const QString& name : names) {
-        paths << m_dir->filePath(name);
+        paths << at(name);
         expected += readFile(paths.last());
     }
     if (!paths.isEmpty())
@@ -204,7 +235,7 @@ void tst_Concatenate::requestJoinsRowsInOrder()
     else // an empty list can only be had with the command enabled by a cancelled selection
         addRows(*m_form, {});
     QCOMPARE(m_form->ListView1()->rows()->rowCount(), names.size());
-    const QString output = m_dir->filePath(u"joined"_s);
+    const QString output = at(u"joined"_s);
 
     const DialogSeen seen = requestAndAnswer(output);
     QVERIFY(seen.shown);
@@ -230,9 +261,9 @@ void tst_Concatenate::requestJoinsRowsInOrder()
 
 void tst_Concatenate::joinsInTheOrderTheRowsWereMovedTo()
 {
-    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "first\n");
-    const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "second\n");
-    const QString c = writeFile(m_dir->filePath(u"c.txt"_s), "third");
+    const QString a = writeFile(at(u"a.txt"_s), "first\n");
+    const QString b = writeFile(at(u"b.txt"_s), "second\n");
+    const QString c = writeFile(at(u"c.txt"_s), "third");
     addRows(*m_form, { a, b, c });
 
     // c to the top, then a to the bottom, through the buttons: c, b, a.
@@ -244,7 +275,7 @@ void tst_Concatenate::joinsInTheOrderTheRowsWereMovedTo()
     m_form->ListView1()->selectOnly(1);
     down->click();
 
-    const QString output = m_dir->filePath(u"joined.txt"_s);
+    const QString output = at(u"joined.txt"_s);
     QVERIFY(requestAndAnswer(output).shown);
     QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Wrote concatenated file: "_s + output);
     waitForJobs();
@@ -253,8 +284,8 @@ void tst_Concatenate::joinsInTheOrderTheRowsWereMovedTo()
 
 void tst_Concatenate::cancelStartsNothing()
 {
-    const QStringList paths{ writeFile(m_dir->filePath(u"a.txt"_s), "a"), writeFile(m_dir->filePath(u"b.txt"_s), "b"),
-        writeFile(m_dir->filePath(u"c.txt"_s), "c") };
+    const QStringList paths{ writeFile(at(u"a.txt"_s), "a"), writeFile(at(u"b.txt"_s), "b"),
+        writeFile(at(u"c.txt"_s), "c") };
     addRows(*m_form, paths);
     m_form->PB1()->setValue(1);
 
@@ -273,11 +304,11 @@ void tst_Concatenate::cancelStartsNothing()
 
 void tst_Concatenate::failureIsShown()
 {
-    const QString gone = writeFile(m_dir->filePath(u"gone.txt"_s), "listed, then deleted");
-    const QString kept = writeFile(m_dir->filePath(u"kept.txt"_s), "kept");
+    const QString gone = writeFile(at(u"gone.txt"_s), "listed, then deleted");
+    const QString kept = writeFile(at(u"kept.txt"_s), "kept");
     addRows(*m_form, { gone, kept });
     QVERIFY(QFile::remove(gone));
-    const QString output = m_dir->filePath(u"out.txt"_s);
+    const QString output = at(u"out.txt"_s);
 
     QVERIFY(requestAndAnswer(output).shown);
 
@@ -307,10 +338,10 @@ void tst_Concatenate::namedPipeFailsTheJobAtOnce()
 #else
     QFETCH(bool, asOutput);
 
-    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "first");
-    const QString pipe = m_dir->filePath(u"pipe"_s);
+    const QString a = writeFile(at(u"a.txt"_s), "first");
+    const QString pipe = at(u"pipe"_s);
     QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-    const QString output = asOutput ? pipe : m_dir->filePath(u"out.txt"_s);
+    const QString output = asOutput ? pipe : at(u"out.txt"_s);
     addRows(*m_form, asOutput ? QStringList{ a } : QStringList{ a, pipe, a });
     m_form->SD1()->setNextChoice({ output });
     m_form->findChild<QAction*>(u"MMConcatFiles"_s)->trigger();
@@ -326,11 +357,11 @@ void tst_Concatenate::namedPipeFailsTheJobAtOnce()
 
 void tst_Concatenate::secondJobWhileOneRuns()
 {
-    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "first ");
-    const QString gate = makeGate(m_dir->filePath(u"gate"_s));
-    const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "job");
+    const QString a = writeFile(at(u"a.txt"_s), "first ");
+    const QString gate = makeGate(at(u"gate"_s));
+    const QString b = writeFile(at(u"b.txt"_s), "job");
     addRows(*m_form, { a, gate, b });
-    const QString firstOutput = m_dir->filePath(u"first.out"_s);
+    const QString firstOutput = at(u"first.out"_s);
     QVERIFY(requestAndAnswer(firstOutput).shown);
     QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Writing "_s + a);
     QCOMPARE(TApplication::instance()->runningJobs(), 1);
@@ -338,7 +369,7 @@ void tst_Concatenate::secondJobWhileOneRuns()
     // The first job waits at its gate; the second runs past it, through the same bars.
     m_form->findChild<QAction*>(u"MMClearItems"_s)->trigger();
     addRows(*m_form, { b, a });
-    const QString secondOutput = m_dir->filePath(u"second.out"_s);
+    const QString secondOutput = at(u"second.out"_s);
     QVERIFY(requestAndAnswer(secondOutput).shown);
     QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Wrote concatenated file: "_s + secondOutput);
     QCOMPARE(m_form->PB1()->maximum(), 2);
@@ -376,7 +407,7 @@ void tst_Concatenate::everyReportReachesTheWindowInOrder_data()
 void tst_Concatenate::everyReportReachesTheWindowInOrder()
 {
     QFETCH(bool, oneProcessor);
-#ifdef __linux__
+#if defined(__linux__) || defined(_WIN32)
     std::optional<OneProcessor> pin;
     if (oneProcessor) {
         pin.emplace();
@@ -384,7 +415,7 @@ void tst_Concatenate::everyReportReachesTheWindowInOrder()
     }
 #else
     if (oneProcessor)
-        QSKIP("pins threads with Linux's affinity calls");
+        QSKIP("pins threads with Linux's or Windows's affinity calls");
 #endif
     constexpr int kFiles = 400;
     QStringList seen;
@@ -400,10 +431,10 @@ void tst_Concatenate::everyReportReachesTheWindowInOrder()
         QByteArray bytes;
         for (int i = 0; i < kFiles; ++i) {
             const QByteArray line = QByteArray::number(i) + ' ' + job.toLatin1() + '\n';
-            paths << writeFile(m_dir->filePath(u"%1/%2.txt"_s.arg(job).arg(i)), line);
+            paths << writeFile(at(u"%1/%2.txt"_s.arg(job).arg(i)), line);
             bytes += line;
         }
-        outputs << m_dir->filePath(job + u".out"_s);
+        outputs << at(job + u".out"_s);
         QStringList messages;
         for (const QString& path : paths)
             messages << u"Writing "_s + path;
@@ -419,7 +450,7 @@ void tst_Concatenate::everyReportReachesTheWindowInOrder()
     waitForJobs();
 
     for (int job = 0; job < 2; ++job) {
-        const QString folder = m_dir->filePath(job == 0 ? u"one/"_s : u"two/"_s);
+        const QString folder = at(job == 0 ? u"one/"_s : u"two/"_s);
         QStringList ofThisJob;
         for (const QString& text : std::as_const(seen)) {
             if (text.startsWith(u"Writing "_s + folder) || text == expected[job].last())
@@ -439,11 +470,11 @@ void tst_Concatenate::everyReportReachesTheWindowInOrder()
 
 void tst_Concatenate::windowDestroyedWhileRunning()
 {
-    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "before ");
-    const QString gate = makeGate(m_dir->filePath(u"gate"_s));
-    const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "after");
+    const QString a = writeFile(at(u"a.txt"_s), "before ");
+    const QString gate = makeGate(at(u"gate"_s));
+    const QString b = writeFile(at(u"b.txt"_s), "after");
     addRows(*m_form, { a, gate, b });
-    const QString output = m_dir->filePath(u"out.txt"_s);
+    const QString output = at(u"out.txt"_s);
     QVERIFY(requestAndAnswer(output).shown);
     QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Writing "_s + a);
 
@@ -458,21 +489,28 @@ void tst_Concatenate::windowDestroyedWhileRunning()
 void tst_Concatenate::closeWhileRunningFinishesTheFile()
 {
     const QByteArray big(8 * 1024 * 1024, 'x');
-    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), big);
-    const QString gate = makeGate(m_dir->filePath(u"gate"_s));
-    const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "end\n");
-    const QString output = m_dir->filePath(u"out.txt"_s);
+    const QString a = writeFile(at(u"a.txt"_s), big);
+    const QString gate = makeGate(at(u"gate"_s));
+    const QString b = writeFile(at(u"b.txt"_s), "end\n");
+    const QString output = at(u"out.txt"_s);
 
     // A runtime folder of its own, so this process's window is not taken for a running copy.
-    const QString runtime = m_dir->filePath(u"runtime"_s);
+    const QString runtime = at(u"runtime"_s);
     QVERIFY(QDir().mkdir(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+#ifdef Q_OS_WIN
+    // There the endpoint is the user's and the session's, whatever the folder:
+    // this window lets go of it, or the child would hand over to it and end.
+    m_form->UniqueInstance1()->release();
+#endif
 
     QProcess child;
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), { u"--close-while-running"_s, output, a, gate, b });
+    // Text: the child's C library ends its lines with CR LF on Windows.
+    child.start(QCoreApplication::applicationFilePath(), { u"--close-while-running"_s, output, a, gate, b },
+        QIODevice::ReadWrite | QIODevice::Text);
     QVERIFY(child.waitForStarted());
     QVERIFY(child.waitForReadyRead(10000));
     QCOMPARE(child.readAllStandardOutput(), QByteArray("closed 1\n"));

@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
@@ -608,17 +609,25 @@ void tst_Session::secondStartKeepsStoredBounds()
     QVERIFY(m_form->UniqueInstance1()->isListening());
     QProcess second;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(u"QT_QPA_PLATFORM"_s,
-        u"offscreen:configfile="_s + QStringLiteral(VARNEL_TEST_SCREENS) + u'/' + screen + u".json"_s);
+    // Qt splits the platform string at ":", which a Windows path holds after
+    // its drive: the screen file goes by its name in the working folder.
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen:configfile="_s + screen + u".json"_s);
     environment.insert(u"HOME"_s, home);
     second.setProcessEnvironment(environment);
+    second.setWorkingDirectory(QStringLiteral(VARNEL_TEST_SCREENS));
     second.start(executable, {});
     QTRY_COMPARE_WITH_TIMEOUT(second.state(), QProcess::NotRunning, 15000);
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(second.readAllStandardError(), QByteArray());
 
+#ifdef Q_OS_WIN
+    // Qt reads the home folder from the user's profile there, not from the environment.
+    const QString startFolder = QDir::toNativeSeparators(QDir::homePath());
+#else
+    const QString startFolder = home;
+#endif
     if (file.isEmpty())
-        file = sessionFile(u"694"_s, u"218"_s, u"537"_s, u"363"_s, home);
+        file = sessionFile(u"694"_s, u"218"_s, u"537"_s, u"363"_s, startFolder);
     QCOMPARE(parts(readAll(session)), parts(file));
 }
 
@@ -655,9 +664,20 @@ void tst_Session::installedCopy()
 
     const QString fileName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + u".xml"_s;
     const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(fileName);
+#ifdef Q_OS_WIN
+    // The user's own local application data: the system says where, not the environment.
+    const QString inConfig = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + u'/' + fileName;
+    QVERIFY2(!QFile::exists(inConfig), qPrintable(inConfig));
+#else
     const QString inConfig = config + u"/Varnel/"_s + fileName;
+#endif
     QVERIFY2(!QFile::exists(beside), qPrintable(beside));
-    const auto removeBeside = qScopeGuard([&] { QFile::remove(beside); });
+    const auto removeBeside = qScopeGuard([&] {
+        QFile::remove(beside);
+#ifdef Q_OS_WIN
+        QFile::remove(inConfig);
+#endif
+    });
     if (fileBeside)
         writeAll(beside, sessionFile(u"10"_s, u"20"_s, u"500"_s, u"300"_s, u"/srv/"_s));
 

@@ -6,6 +6,7 @@
 #include "uMain.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -71,18 +73,19 @@ void tst_StatusBars::statusTextSurvivesTheMenu()
     QFETCH(QString, source);
     QFETCH(bool, byKeyboard);
 
-    const QString input = writeFile(m_dir->filePath(u"a.txt"_s), "field log\n");
+    // Native paths, as the file dialogs give them and the bar shows them.
+    const QString input = writeFile(QDir::toNativeSeparators(m_dir->filePath(u"a.txt"_s)), "field log\n");
     m_form->OD1()->setNextChoice({ input });
     m_form->findChild<QAction*>(u"MMSelectFiles"_s)->trigger();
     if (source != u"total"_s) {
         if (source == u"failed"_s)
             QVERIFY(QFile::remove(input));
-        const QString output = m_dir->filePath(u"joined.txt"_s);
+        const QString output = QDir::toNativeSeparators(m_dir->filePath(u"joined.txt"_s));
         m_form->SD1()->setNextChoice({ output });
         m_form->findChild<QAction*>(u"MMConcatFiles"_s)->trigger();
-        const QString last = source == u"failed"_s
-            ? u"Concatenation failed: "_s + input + u": No such file or directory"_s
-            : u"Wrote concatenated file: "_s + output;
+        const QString noFile = TestFiles::systemMessage(ENOENT, TestFiles::WinError::FileNotFound);
+        const QString last = source == u"failed"_s ? u"Concatenation failed: "_s + input + u": "_s + noFile
+                                                   : u"Wrote concatenated file: "_s + output;
         QTRY_COMPARE(m_form->SB1()->currentMessage(), last);
         QTRY_COMPARE_WITH_TIMEOUT(TApplication::instance()->runningJobs(), 0, 10000);
     }

@@ -178,4 +178,6 @@ xdotool key alt+F4
 wait_for_exit "$running_pid" || fail "the running copy did not end after its window was closed"
 
 echo "PASS: the zip runs under wine: caption, job, session file, single instance"
+# The server first: it is found through its prefix, and would outlive it.
+wine_prefix_stop
 rm -rf "$work"
