@@ -173,15 +173,21 @@ QString TUniqueInstance::privateFolder()
 
 QString TUniqueInstance::serverName() const
 {
+    return serverNameIn(privateFolder());
+}
+
+QString TUniqueInstance::serverNameIn(const QString& folder) const
+{
+    if (folder.isEmpty())
+        return {};
 #ifdef Q_OS_WIN
     // The pipe needs no folder; the lock file beside it does, and without a
     // private folder for that the guard does not run at all.
-    return privateFolder().isEmpty() ? QString() : endpointName() + u'_' + userAndSession();
+    return endpointName() + u'_' + userAndSession();
 #else
     // A plain name would become a socket in the shared /tmp, where another user
     // could take it first.
-    const QString folder = privateFolder();
-    return folder.isEmpty() ? QString() : folder + u'/' + endpointName();
+    return folder + u'/' + endpointName();
 #endif
 }
 
@@ -242,13 +248,15 @@ TUniqueInstance::Outcome TUniqueInstance::check(const QStringList& arguments)
 TUniqueInstance::Outcome TUniqueInstance::claimOrHandOver(const QString& folder, const QStringList& arguments)
 {
     const QDeadlineTimer deadline(kHandOverWaitMs);
+    // Formed once: the folder was looked at once, by the caller.
+    const QString name = serverNameIn(folder);
     // Without the lock, two copies started at once could both find no endpoint
     // and both listen (on Windows two servers can even share one pipe name). It
     // is held only until this start is either the running copy or connected to
     // it: sending and waiting for the answer need no lock, and many starts can
     // then hand over at once. A lock left by a killed copy is taken over.
 #ifdef Q_OS_WIN
-    QLockFile lock(folder + u'/' + serverName() + QStringLiteral(".lock"));
+    QLockFile lock(folder + u'/' + name + QStringLiteral(".lock"));
 #else
     QLockFile lock(folder + u'/' + endpointName() + QStringLiteral(".lock"));
 #endif
@@ -269,18 +277,18 @@ TUniqueInstance::Outcome TUniqueInstance::claimOrHandOver(const QString& folder,
     }
 
     QLocalSocket socket;
-    socket.connectToServer(serverName());
+    socket.connectToServer(name);
     if (!socket.waitForConnected(int(deadline.remainingTime()))) {
         switch (socket.error()) {
         case QLocalSocket::ServerNotFoundError:
         case QLocalSocket::ConnectionRefusedError:
             // No endpoint, or one left behind by a copy that is gone.
-            return listen();
+            return listen(name);
         default:
             // Alive but not accepting (a timeout), or not reachable: another
             // copy may well be running, so this start must not become one.
             tell(QStringLiteral("Varnel: the running copy at %1 cannot be reached (%2); this start ends")
-                     .arg(serverName(), socket.errorString()));
+                     .arg(name, socket.errorString()));
             return Outcome::NotAnswered;
         }
     }
@@ -303,7 +311,7 @@ TUniqueInstance::Outcome TUniqueInstance::claimOrHandOver(const QString& folder,
     return Outcome::NotAnswered;
 }
 
-TUniqueInstance::Outcome TUniqueInstance::listen()
+TUniqueInstance::Outcome TUniqueInstance::listen(const QString& name)
 {
 #ifdef Q_OS_WIN
     // A pipe's default access lets every user of the machine open it for
@@ -314,11 +322,11 @@ TUniqueInstance::Outcome TUniqueInstance::listen()
 #else
     // No socket option: with one, Qt binds elsewhere and renames over the
     // name, which would silently take over a live endpoint.
-    QLocalServer::removeServer(serverName());
+    QLocalServer::removeServer(name);
 #endif
-    if (!m_server.listen(serverName())) {
+    if (!m_server.listen(name)) {
         tell(QStringLiteral("Varnel: cannot create the endpoint %1 (%2); running without a single-instance guard")
-                 .arg(serverName(), m_server.errorString()));
+                 .arg(name, m_server.errorString()));
         return Outcome::Unguarded;
     }
     if (m_onOtherInstance)

@@ -112,8 +112,10 @@ private:
         QByteArray body;
     };
 
+    // serverName() for the private folder `folder`, already looked up.
+    QString serverNameIn(const QString& folder) const;
     Outcome claimOrHandOver(const QString& folder, const QStringList& arguments);
-    Outcome listen();
+    Outcome listen(const QString& name);
     void acceptClients();
     Client* findClient(const QLocalSocket* socket) const;
     void readClient(QLocalSocket* socket);

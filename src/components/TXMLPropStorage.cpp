@@ -19,10 +19,6 @@
 
 namespace {
 
-// Elements nested deeper than this make a file unreadable. The session needs
-// three levels; the bound keeps a damaged or hostile file from costing memory
-// and time without end.
-constexpr std::size_t kMaxDepth = TXMLPropStorage::kMaxDepth;
 // Levels laid out on lines of their own when the file is written; deeper
 // ones are written as they come.
 constexpr std::size_t kIndentedLevels = 8;
@@ -354,6 +350,8 @@ std::unique_ptr<TXMLPropStorage::Document> TXMLPropStorage::load()
             element.name = reader.qualifiedName().toString();
             for (const QXmlStreamAttribute& attribute : reader.attributes())
                 element.attributes.emplace_back(attribute.qualifiedName().toString(), attribute.value().toString());
+            // The session needs three levels; the bound keeps a damaged or
+            // hostile file from costing memory and time without end.
             if (open.size() >= kMaxDepth) {
                 reader.raiseError(QStringLiteral("elements nested more than %1 deep").arg(kMaxDepth));
                 break;

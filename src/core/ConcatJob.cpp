@@ -6,47 +6,14 @@
 #include <cstddef>
 #include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
-#ifdef _WIN32
-#include "WinApi.h"
-#else
-#include <mutex>
-#endif
-
 namespace varnel {
 
 namespace {
-
-#ifdef _WIN32
-// mingw-w64 built with win32 threads has no std::mutex; an SRW lock serves
-// with every Windows compiler.
-class Mutex
-{
-public:
-    void lock() noexcept { ::AcquireSRWLockExclusive(&m_lock); }
-    void unlock() noexcept { ::ReleaseSRWLockExclusive(&m_lock); }
-
-private:
-    SRWLOCK m_lock = SRWLOCK_INIT;
-};
-#else
-using Mutex = std::mutex;
-#endif
-
-class Locked
-{
-public:
-    explicit Locked(Mutex& mutex) : m_mutex(mutex) { m_mutex.lock(); }
-    ~Locked() { m_mutex.unlock(); }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-private:
-    Mutex& m_mutex;
-};
 
 const std::string kFailedPrefix = "Concatenation failed: ";
 
@@ -74,7 +41,7 @@ public:
     // running alone costs no look-up at all.
     void join(Job& job, const std::string& outputPath)
     {
-        const Locked lock(m_mutex);
+        const std::lock_guard lock(m_mutex);
         if (!m_jobs.empty()) {
             if (const std::optional<FileIdentity> output = identityOf(outputPath))
                 refuseIfUnread(*output, outputPath);
@@ -83,12 +50,12 @@ public:
     }
     void inputRead(Job& job) noexcept
     {
-        const Locked lock(m_mutex);
+        const std::lock_guard lock(m_mutex);
         ++job.firstUnread;
     }
     void leave(Job& job) noexcept
     {
-        const Locked lock(m_mutex);
+        const std::lock_guard lock(m_mutex);
         std::erase(m_jobs, &job);
     }
 
@@ -104,7 +71,7 @@ private:
         }
     }
 
-    Mutex m_mutex;
+    std::mutex m_mutex;
     std::vector<Job*> m_jobs;
 };
 
