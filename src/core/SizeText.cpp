@@ -107,6 +107,8 @@ std::int32_t readSizeFigure(std::string_view sizeText, std::string_view separato
         figure += rest;
     }
     const std::string_view text = trimControls(figure);
+    // 32 bits, as the program has always read a figure, kept exactly: a row
+    // of 2 TiB or more makes every total fail until the list is cleared.
     if (const std::optional<std::int32_t> value = parseInt32(text))
         return *value;
     throw InvalidInteger(text);
@@ -124,6 +126,7 @@ void SizeTotal::add(std::string_view sizeText, std::string_view separator)
 
 std::string totalLine(std::int64_t totalKb, std::string_view separator)
 {
+    // The program's own text, kept exactly, leading blank and all.
     return " Total size selected: " + formatFigure(totalKb, separator) + "KB";
 }
 
