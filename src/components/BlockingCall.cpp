@@ -157,13 +157,13 @@ bool BlockingCall::event(QEvent* event)
 // The caller's half. What it has written is published by the exchange, and the
 // GUI thread touches the call only until it marks it done, so none of it needs
 // a lock.
+bool BlockingCall::onGuiThread() const
+{
+    return QThread::currentThread() == thread();
+}
+
 void BlockingCall::hand(void (*invoke)(void*), void* target)
 {
-    if (QThread::currentThread() == thread()) {
-        // Waiting for itself would never end.
-        invoke(target);
-        return;
-    }
     m_invoke = invoke;
     m_target = target;
     const int processor = currentProcessor();
@@ -177,15 +177,19 @@ void BlockingCall::hand(void (*invoke)(void*), void* target)
     }
     // A GUI thread on another processor runs the call within microseconds once
     // it is awake, and wakes within tens of them.
+    int slot = Requested;
     if (onAnotherProcessor(processor, m_guiProcessor.load(std::memory_order_relaxed)))
-        watchWhile(m_slot, Requested, kCallerWatch);
-    for (;;) {
-        int slot = Requested;
-        if (m_slot.compare_exchange_strong(slot, CallerAsleep, std::memory_order_acq_rel, std::memory_order_acquire))
+        slot = watchWhile(m_slot, Requested, kCallerWatch);
+    while (slot == Requested || slot == CallerAsleep) {
+        // Says it sleeps, unless the call has just been run; either way
+        // `slot` is what the word holds then.
+        if (slot == Requested
+            && m_slot.compare_exchange_strong(slot, CallerAsleep, std::memory_order_acq_rel, std::memory_order_acquire))
             slot = CallerAsleep;
-        if (slot != CallerAsleep)
-            break;
-        sleepWhile(m_slot, CallerAsleep);
+        if (slot == CallerAsleep) {
+            sleepWhile(m_slot, CallerAsleep);
+            slot = m_slot.load(std::memory_order_acquire);
+        }
     }
     if (m_failure)
         std::rethrow_exception(std::exchange(m_failure, nullptr));
