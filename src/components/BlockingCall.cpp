@@ -42,9 +42,13 @@ const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventT
 // two. So while the other thread runs on another processor each side watches
 // for it a little while before it sleeps. On the same processor watching
 // would only keep the other thread from running, and a sleep hands that
-// processor straight over.
-constexpr auto kCallerWatch = std::chrono::microseconds(200);
-constexpr auto kGuiWatch = std::chrono::microseconds(100);
+// processor straight over. Where other programs keep the processors busy, a
+// thread that sleeps waits for its turn to come round again before it wakes,
+// so the watches are long enough to outlast the other thread's usual time
+// away: the caller's covers a call that waits for a preempted GUI thread, the
+// GUI thread's the caller's work between two reports.
+constexpr auto kCallerWatch = std::chrono::microseconds(1000);
+constexpr auto kGuiWatch = std::chrono::microseconds(500);
 // The GUI thread returns to its event loop at least this often while serving.
 constexpr auto kGuiServeLimit = std::chrono::milliseconds(2);
 
