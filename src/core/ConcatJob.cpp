@@ -135,7 +135,13 @@ void runJob(const std::vector<std::string>& inputs, const std::string& outputPat
         if (const InputHook hook = g_inputHook.load(std::memory_order_acquire))
             hook(path);
         ExclusiveFile input = ExclusiveFile::openInput(path);
-        appendBytes(input, output, input.size());
+        // A file that reports a size is copied to exactly that size, and one
+        // found shorter fails. One that reports none may still have content,
+        // as /proc's files do, and is read to its end.
+        if (const std::int64_t size = input.size(); size > 0)
+            appendBytes(input, output, size);
+        else
+            appendToEnd(input, output);
         // Read in full: another job may write into it from now on, once it is
         // closed below; until then the open file keeps others out.
         entry.inputRead();

@@ -211,6 +211,8 @@ private slots:
     void fullDisk();
     void inputEndingEarlyFails_data();
     void inputEndingEarlyFails();
+    void inputsReportingNoSizeAreReadToTheirEnd_data();
+    void inputsReportingNoSizeAreReadToTheirEnd();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -642,6 +644,39 @@ void tst_ConcatJob::inputEndingEarlyFails()
     }
     output.close();
     QCOMPARE(readFile(outputPath), QByteArray("abc"));
+}
+
+void tst_ConcatJob::inputsReportingNoSizeAreReadToTheirEnd_data()
+{
+    QTest::addColumn<QString>("file");
+
+    // Files of the kernel's that report size 0 and are made as they are read:
+    // a line, and one of megabytes, read through many buffers.
+    QTest::newRow("/proc/version") << u"/proc/version"_s;
+    QTest::newRow("/proc/sys/kernel/ostype") << u"/proc/sys/kernel/ostype"_s;
+    QTest::newRow("/proc/kallsyms") << u"/proc/kallsyms"_s;
+}
+
+void tst_ConcatJob::inputsReportingNoSizeAreReadToTheirEnd()
+{
+    QFETCH(QString, file);
+    if (QFileInfo(file).size() != 0 || !QFileInfo(file).isFile())
+        QSKIP("no such file reporting size 0 here");
+    const QByteArray before = readFile(file);
+    QVERIFY(!before.isEmpty());
+
+    const QString a = writeFile(m_dir->filePath(u"a"_s), "AAA");
+    const QString empty = writeFile(m_dir->filePath(u"empty"_s), "");
+    const QString output = m_dir->filePath(u"out"_s);
+    const QStringList inputs{ a, file, empty, a };
+    RecordingReporter reporter;
+    QVERIFY(varnel::runConcatJob(utf8(inputs), output.toStdString(), reporter));
+
+    // Such a file may change between reads; compare only when it did not.
+    if (readFile(file) != before)
+        QSKIP("the file changed while it was read");
+    QCOMPARE(reporter.events, finishedReports(inputs, output));
+    QCOMPARE(readFile(output), "AAA" + before + "AAA");
 }
 
 QTEST_GUILESS_MAIN(tst_ConcatJob)
