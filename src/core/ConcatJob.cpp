@@ -150,6 +150,11 @@ void runJob(const std::vector<std::string>& inputs, const std::string& outputPat
         input.close();
     }
 
+    // The output's folder removed, or the output renamed or replaced, while
+    // the job ran: the bytes went to a file that the path no longer names. Looked
+    // at while the file is still held, so its identity cannot pass to another.
+    if (identityOf(outputPath) != output.identity())
+        throw FileError(outputPath, "the file was removed or replaced while it was being written");
     output.close();
     reporter.reportStatus("Wrote concatenated file: " + outputPath);
 }

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -51,9 +52,10 @@ public:
     void reportProgress(std::int32_t, std::int32_t) override { }
     void reportStatus(const std::string& text) override
     {
+        std::unique_lock lock(m_mutex);
+        m_lastStatus = text;
         if (text != m_pauseAt)
             return;
-        std::unique_lock lock(m_mutex);
         m_paused = true;
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return m_released; });
@@ -77,9 +79,15 @@ public:
         m_ended = true;
         m_changed.notify_all();
     }
+    QString lastStatus()
+    {
+        std::lock_guard lock(m_mutex);
+        return QString::fromStdString(m_lastStatus);
+    }
 
 private:
     std::string m_pauseAt;
+    std::string m_lastStatus;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_paused = false;
@@ -104,6 +112,7 @@ public:
     HeldJob& operator=(const HeldJob&) = delete;
 
     bool waitUntilHeld() { return m_reporter.waitUntilPaused(); }
+    QString lastStatus() { return m_reporter.lastStatus(); }
     // Whether the job finished.
     bool releaseAndWait()
     {
@@ -211,6 +220,8 @@ private slots:
     void fullDisk();
     void inputEndingEarlyFails_data();
     void inputEndingEarlyFails();
+    void outputGoneBeforeTheEndFails_data();
+    void outputGoneBeforeTheEndFails();
     void inputsReportingNoSizeAreReadToTheirEnd_data();
     void inputsReportingNoSizeAreReadToTheirEnd();
 
@@ -644,6 +655,65 @@ void tst_ConcatJob::inputEndingEarlyFails()
     }
     output.close();
     QCOMPARE(readFile(outputPath), QByteArray("abc"));
+}
+
+void tst_ConcatJob::outputGoneBeforeTheEndFails_data()
+{
+    // What happens to the output "sub/out" while the job is held after its first input.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("finished");
+
+    QTest::newRow("nothing") << u"none"_s << true;
+#ifndef _WIN32
+    // Windows lets nobody rename or remove a file held with share mode 0.
+    QTest::newRow("removed") << u"remove"_s << false;
+    QTest::newRow("its folder removed") << u"remove folder"_s << false;
+    QTest::newRow("renamed") << u"rename"_s << false;
+    QTest::newRow("replaced by another file") << u"replace"_s << false;
+    QTest::newRow("renamed and renamed back") << u"rename back"_s << true;
+#endif
+}
+
+void tst_ConcatJob::outputGoneBeforeTheEndFails()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, finished);
+
+    const QString a = writeFile(m_dir->filePath(u"a"_s), "AAA");
+    const QString b = writeFile(m_dir->filePath(u"b"_s), "BBB");
+    QVERIFY(QDir(m_dir->path()).mkpath(u"sub"_s));
+    const QString output = m_dir->filePath(u"sub/out"_s);
+    const QString moved = m_dir->filePath(u"moved"_s);
+    const QString other = writeFile(m_dir->filePath(u"other"_s), "other file");
+
+    HeldJob job({ a, b }, output, "Writing " + a.toStdString());
+    QVERIFY(job.waitUntilHeld());
+    if (change == u"remove"_s) {
+        QVERIFY(QFile::remove(output));
+    } else if (change == u"remove folder"_s) {
+        QVERIFY(QDir(m_dir->filePath(u"sub"_s)).removeRecursively());
+    } else if (change == u"rename"_s) {
+        QVERIFY(QFile::rename(output, moved));
+    } else if (change == u"replace"_s) {
+        QCOMPARE(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(output).constData()), 0);
+    } else if (change == u"rename back"_s) {
+        QVERIFY(QFile::rename(output, moved));
+        QVERIFY(QFile::rename(moved, output));
+    }
+    QCOMPARE(job.releaseAndWait(), finished);
+
+    if (finished) {
+        QCOMPARE(job.lastStatus(), u"Wrote concatenated file: "_s + output);
+        QCOMPARE(readFile(output), QByteArray("AAABBB"));
+    } else {
+        QCOMPARE(job.lastStatus(),
+            u"Concatenation failed: "_s + output + u": the file was removed or replaced while it was being written"_s);
+        // The bytes went where the file went; what is at the path now is not touched.
+        if (change == u"rename"_s)
+            QCOMPARE(readFile(moved), QByteArray("AAABBB"));
+        if (change == u"replace"_s)
+            QCOMPARE(readFile(output), QByteArray("other file"));
+    }
 }
 
 void tst_ConcatJob::inputsReportingNoSizeAreReadToTheirEnd_data()
