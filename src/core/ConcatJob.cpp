@@ -1,6 +1,7 @@
 #include "ConcatJob.h"
 
 #include "FileIo.h"
+#include "SharedJobs.h"
 
 #include <atomic>
 #include <cstddef>
@@ -82,22 +83,36 @@ RunningJobs& runningJobs()
 }
 
 // A job's place among the running jobs, from before its output is created to
-// its end, failed or finished.
+// its end, failed or finished; and among the jobs of the other running copies
+// of the program.
 class JobEntry
 {
 public:
     JobEntry(const std::vector<std::string>& inputs, const std::string& outputPath) : m_job{ &inputs }
     {
         runningJobs().join(m_job, outputPath);
+        try {
+            m_otherCopies.emplace(SharedJobEntry::join(inputs, outputPath));
+        } catch (...) {
+            runningJobs().leave(m_job);
+            throw;
+        }
     }
     ~JobEntry() { runningJobs().leave(m_job); }
     JobEntry(const JobEntry&) = delete;
     JobEntry& operator=(const JobEntry&) = delete;
 
-    void inputRead() noexcept { runningJobs().inputRead(m_job); }
+    void inputRead() noexcept
+    {
+        runningJobs().inputRead(m_job);
+        m_otherCopies->inputsRead(++m_read);
+    }
 
 private:
     RunningJobs::Job m_job;
+    // The same job as the other running copies of the program see it.
+    std::optional<SharedJobEntry> m_otherCopies;
+    std::size_t m_read = 0;
 };
 
 // Emptying the output when it is also an input would destroy the user's file

@@ -1,3 +1,4 @@
+#include "SharedJobs.h"
 #include "TApplication.h"
 #include "TFileDialog.h"
 #include "TUniqueInstance.h"
@@ -13,6 +14,8 @@
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -50,6 +53,10 @@ int childMain(int argc, char** argv)
 {
     TApplication application(argc, argv);
     application.quitOnSignals();
+    varnel::setSharedJobFolder(TUniqueInstance::privateFolder().toStdString());
+    // A child has a runtime folder of its own (TestIsolation); a test that
+    // starts a second copy beside it gives that copy the same one.
+    say(u"runtime "_s + qEnvironmentVariable("XDG_RUNTIME_DIR"));
     const QStringList arguments = application.arguments();
     TMainForm::setSessionFileName(arguments.at(2));
     TMainForm form;
@@ -129,6 +136,7 @@ private slots:
     void signalLetsTheJobFinish();
     void failureAfterClose_data();
     void failureAfterClose();
+    void closedCopysJobKeepsItsInputs();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -390,6 +398,50 @@ void tst_Shutdown::failureAfterClose()
     QCOMPARE(child->exitStatus(), QProcess::NormalExit);
     QCOMPARE(child->exitCode(), 1);
     QCOMPARE(readFile(m_dir->filePath(u"out.txt"_s)), QByteArray("kept\n"));
+}
+
+// Quit during a job: the job goes on, and the guard lets a new start run as
+// the first copy. That copy's job must not write into what the old job has yet to read.
+void tst_Shutdown::closedCopysJobKeepsItsInputs()
+{
+    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "AAA");
+    const QString gate = makeGate(m_dir->filePath(u"gate"_s));
+    const QString c = writeFile(m_dir->filePath(u"c.txt"_s), "CCC");
+    const QString x = writeFile(m_dir->filePath(u"x.txt"_s), "XXX");
+    QProcess* child = startChild({ a, gate, c });
+    QVERIFY(waitForLine(u"status Writing "_s + a));
+    const QString runtime = m_lines.filter(QRegularExpression(u"^runtime "_s)).value(0).mid(8);
+    QVERIFY(!runtime.isEmpty());
+    const QByteArray ownRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const auto restoreRuntime = qScopeGuard([&] {
+        qputenv("XDG_RUNTIME_DIR", ownRuntime);
+        varnel::setSharedJobFolder(TUniqueInstance::privateFolder().toStdString());
+    });
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    const QString childEndpoint = endpoint();
+    QVERIFY(QFile::exists(childEndpoint));
+    tell("quit");
+    QVERIFY(waitForLine(u"closed"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(childEndpoint), 10000);
+
+    // A new start, as main() makes it: the first copy now.
+    varnel::setSharedJobFolder(TUniqueInstance::privateFolder().toStdString());
+    TMainForm form;
+    form.show();
+    QVERIFY(QFile::exists(childEndpoint));
+    form.OD1()->setNextChoice({ x });
+    form.findChild<QAction*>(u"MMSelectFiles"_s)->trigger();
+    form.SD1()->setNextChoice({ c });
+    form.findChild<QAction*>(u"MMConcatFiles"_s)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(form.SB1()->currentMessage(),
+        u"Concatenation failed: "_s + c + u": the file is an input that a running job has yet to read"_s, 10000);
+
+    QVERIFY(openGate(gate));
+    QVERIFY(child->waitForFinished(10000));
+    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child->exitCode(), 0);
+    QCOMPARE(readFile(m_dir->filePath(u"out.txt"_s)), QByteArray("AAACCC"));
+    QCOMPARE(readFile(c), QByteArray("CCC"));
 }
 
 int main(int argc, char** argv)
