@@ -76,9 +76,11 @@ private:
     std::vector<Job*> m_jobs;
 };
 
+// Never destroyed: jobs may still run while the process exits (the program
+// lets them finish from an exit handler), and must find it whole.
 RunningJobs& runningJobs()
 {
-    static RunningJobs jobs;
+    static RunningJobs& jobs = *new RunningJobs;
     return jobs;
 }
 
@@ -190,7 +192,7 @@ bool runConcatJob(const std::vector<std::string>& inputs, const std::string& out
     // The files are closed, and the job is no longer among the running ones; the
     // partial output stays as it is.
     try {
-        reporter.reportStatus(kFailedPrefix + reason);
+        reporter.reportFailure(kFailedPrefix + reason);
     } catch (...) {
         // Nothing is left to tell the user with.
     }

@@ -15,6 +15,9 @@ public:
     // The progress bar's maximum, then the amount to advance it by.
     virtual void reportProgress(std::int32_t maximum, std::int32_t step) = 0;
     virtual void reportStatus(const std::string& text) = 0;
+    // A failure, the job's last report: "Concatenation failed: " and the reason.
+    // Shown as a status text unless the reporter has more to do with it.
+    virtual void reportFailure(const std::string& text) { reportStatus(text); }
 };
 
 // Joins the files of `inputs`, in order and byte for byte, into `outputPath`,

@@ -103,9 +103,10 @@ void tell(const std::string& line)
 class SharedJobList
 {
 public:
+    // Never destroyed, as the jobs of this copy are not (ConcatJob.cpp).
     static SharedJobList& instance()
     {
-        static SharedJobList list;
+        static SharedJobList& list = *new SharedJobList;
         return list;
     }
 

@@ -138,6 +138,11 @@ void TApplication::jobFailed(const QString& message)
     // While the window is open, its status bar shows the failure.
     if (!mainFormGone())
         return;
+    failureUnseen(message);
+}
+
+void TApplication::failureUnseen(const QString& message)
+{
     m_exitCode = 1;
     std::fprintf(stderr, "Varnel: %s\n", qUtf8Printable(message));
     std::fflush(stderr);

@@ -55,6 +55,10 @@ public:
     // goes to standard error and into a message box of its own, and the
     // program's exit status becomes 1. Called on the GUI thread, before jobEnded().
     void jobFailed(const QString& message);
+    // A job's failure that the window showed only for another job's report to
+    // replace it (FailureNotice): reported as jobFailed() reports one after
+    // the window has gone, while the window is still open.
+    void failureUnseen(const QString& message);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -23,6 +23,7 @@
 #include "WinApi.h"
 #endif
 
+#include "FailureNotice.h"
 #include "TApplication.h"
 #include "uMain.h"
 
@@ -178,18 +179,30 @@ void TMyThread::reportStatus(const std::string& text)
     Synchronize(&TMyThread::ShowStatus);
 }
 
+void TMyThread::reportFailure(const std::string& text)
+{
+    m_statusIsFailure = true;
+    reportStatus(text);
+}
+
 void TMyThread::ShowStatus()
 {
     // Once the window is gone a report has nowhere to go; the job still finishes.
     m_statusSeen = MainForm && MainForm->isVisible();
     if (!MainForm)
         return;
+    QStatusBar* bar = MainForm->SB1();
+    // The jobs share the bar: another job's failure that it shows has still to
+    // reach the user before this report takes its place.
+    FailureNotice::overwrittenByJob(bar);
     // A copy of the GUI thread's own, so that each thread frees only the text
     // it made: sharing the writer's would have both threads count references
     // on one cache line, and the window would free the writer's memory here.
     const QString text(FStatus.constData(), FStatus.size());
-    MainForm->SB1()->showMessage(text);
-    MainForm->SB1()->setToolTip(text);
+    bar->showMessage(text);
+    bar->setToolTip(text);
+    if (m_statusIsFailure && m_statusSeen)
+        FailureNotice::shown(bar, text);
 }
 
 void TMyThread::ShowProgress()

@@ -57,6 +57,7 @@ protected:
 private:
     void reportProgress(std::int32_t maximum, std::int32_t step) override;
     void reportStatus(const std::string& text) override;
+    void reportFailure(const std::string& text) override;
     void callOnTerminate();
     // Runs `method` on the GUI thread and returns once it has run.
     void Synchronize(void (TMyThread::*method)());
@@ -95,4 +96,6 @@ private:
     bool m_failed = false;
     // Whether the last status text was shown in a window on screen; GUI thread only.
     bool m_statusSeen = false;
+    // Whether FStatus is the job's failure; written by the job before ShowStatus().
+    bool m_statusIsFailure = false;
 };

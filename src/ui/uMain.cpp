@@ -1,5 +1,6 @@
 #include "uMain.h"
 
+#include "FailureNotice.h"
 #include "FileIo.h"
 #include "FileListModel.h"
 #include "FileListView.h"
@@ -340,6 +341,8 @@ void TMainForm::closeEvent(QCloseEvent* event)
 {
     HandlerGuard::guard([this] { FormClose(); })();
     m_XMLPropStorage1->ownerClosed();
+    // A failure on show as the window closes has been seen there.
+    FailureNotice::seen(SB1());
     // Jobs may keep the process alive a while: a new start must not find this
     // copy's endpoint and end, but run as the first copy.
     m_UniqueInstance1->release();
@@ -452,12 +455,14 @@ void TMainForm::showTotal()
     varnel::SizeTotal total;
     for (const FileRow& row : ListView1()->rows()->rows())
         total.add(row.sizeText.toStdString(), m_thousandsSeparator);
+    FailureNotice::seen(SB1());
     SB1()->showMessage(QString::fromStdString(varnel::totalLine(total.value(), m_thousandsSeparator)));
 }
 
 void TMainForm::MMClearItemsClick()
 {
     ListView1()->rows()->clear();
+    FailureNotice::seen(SB1());
     SB1()->showMessage(QString());
     PB1()->setValue(0);
     m_ui->MMConcatFiles->setEnabled(false);
@@ -486,6 +491,7 @@ void TMainForm::moveSelectedRow(int step)
     if (k < 0)
         return;
     const int count = list->rows()->rowCount();
+    FailureNotice::seen(SB1());
     SB1()->showMessage(QString::number(count) + QLatin1Char(' ') + QString::number(k));
     const int target = k + step;
     if (target >= 0 && target < count) {
@@ -532,6 +538,7 @@ void TMainForm::ConcatenateFiles()
 {
     QStringList fileList;
     const std::vector<FileRow>& rows = ListView1()->rows()->rows();
+    FailureNotice::seen(SB1());
     SB1()->showMessage(QString::number(qint64(rows.size()) - 1));
     fileList.reserve(qsizetype(rows.size()));
     for (const FileRow& row : rows)

@@ -47,8 +47,9 @@ void say(const QString& line)
 // once and tells its parent on standard output what the user would see: every
 // status text, each failure box that comes up, and "dialog" when a modal
 // dialog is up. From standard input it takes "quit" (the Quit command),
-// "select" (Select Files, which opens the real file dialog now) and
-// "close-boxes" (OK in every failure box).
+// "select" (Select Files, which opens the real file dialog now),
+// "close-boxes" (OK in every failure box), "clear" (Clear Entries) and
+// "job <output>|<input>|..." (a second job, through Select Files and Concatenate).
 int childMain(int argc, char** argv)
 {
     TApplication application(argc, argv);
@@ -112,6 +113,14 @@ int childMain(int argc, char** argv)
             } else if (command == "close-boxes") {
                 for (QMessageBox* box : failureBoxes())
                     box->button(QMessageBox::Ok)->click();
+            } else if (command == "clear") {
+                form.findChild<QAction*>(u"MMClearItems"_s)->trigger();
+            } else if (command.startsWith("job ")) {
+                const QStringList paths = QString::fromUtf8(command.mid(4)).split(u'|');
+                form.OD1()->setNextChoice(paths.mid(1));
+                form.findChild<QAction*>(u"MMSelectFiles"_s)->trigger();
+                form.SD1()->setNextChoice({ paths.at(0) });
+                form.findChild<QAction*>(u"MMConcatFiles"_s)->trigger();
             }
         }
     });
@@ -137,6 +146,8 @@ private slots:
     void failureAfterClose_data();
     void failureAfterClose();
     void closedCopysJobKeepsItsInputs();
+    void failureReplacedByAnotherJob_data();
+    void failureReplacedByAnotherJob();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -442,6 +453,48 @@ void tst_Shutdown::closedCopysJobKeepsItsInputs()
     QCOMPARE(child->exitCode(), 0);
     QCOMPARE(readFile(m_dir->filePath(u"out.txt"_s)), QByteArray("AAACCC"));
     QCOMPARE(readFile(c), QByteArray("CCC"));
+}
+
+void tst_Shutdown::failureReplacedByAnotherJob_data()
+{
+    QTest::addColumn<bool>("clearedFirst");
+
+    QTest::newRow("replaced by the other job's report") << false;
+    QTest::newRow("cleared by the user first") << true;
+}
+
+// A failure that another job's report replaced in the status bar goes to
+// standard error as well as into its box, and the program ends with status 1,
+// as for a failure after the window has closed.
+void tst_Shutdown::failureReplacedByAnotherJob()
+{
+    QFETCH(bool, clearedFirst);
+    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "AAA");
+    const QString gate = makeGate(m_dir->filePath(u"gate"_s));
+    QProcess* child = startChild({ a, gate, a });
+    QVERIFY(waitForLine(u"status Writing "_s + a));
+    const QString gone = m_dir->filePath(u"gone/out.txt"_s);
+    const QString failure = u"Concatenation failed: "_s + gone + u": No such file or directory"_s;
+    tell("job " + gone.toUtf8() + '|' + a.toUtf8());
+    QVERIFY(waitForLine(u"status "_s + failure));
+    if (clearedFirst) {
+        tell("clear");
+        QVERIFY(waitForLine(u"status "_s));
+    }
+
+    QVERIFY(openGate(gate));
+    QVERIFY(waitForLine(u"status Wrote concatenated file: "_s + m_dir->filePath(u"out.txt"_s)));
+    if (!clearedFirst)
+        QVERIFY(waitForLine(u"box "_s + failure));
+    tell("close-boxes");
+    tell("quit");
+    QVERIFY(child->waitForFinished(10000));
+    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child->exitCode(), clearedFirst ? 0 : 1);
+    QCOMPARE(m_lines.contains(u"box "_s + failure), !clearedFirst);
+    const QByteArray errors = child->readAllStandardError();
+    QCOMPARE(errors.contains("Varnel: " + failure.toUtf8() + '\n'), !clearedFirst);
+    QCOMPARE(readFile(m_dir->filePath(u"out.txt"_s)), QByteArray("AAAAAA"));
 }
 
 int main(int argc, char** argv)
