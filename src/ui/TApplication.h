@@ -33,6 +33,9 @@ public:
     // Shows the main window (unless told not to) and processes events until
     // the application ends: once the main window has closed, no job runs and
     // no failure is left on screen.
+    // When the display goes away, the platform plugin ends the process with
+    // exit(): running jobs still finish their outputs then, unseen, and their
+    // failures go to standard error; the exit status is as after Quit.
     int Run(QWidget& mainForm);
 
     // Makes SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C in a terminal, kill)
@@ -64,6 +67,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Run while exit() ends the process from inside Run().
+    static void exitingDuringRun();
+    [[noreturn]] void finishJobsAndExit();
     void quitWhenIdle();
     void exitWhenIdle();
     bool mainFormGone() const;

@@ -41,6 +41,13 @@ void TMyThread::setOnTerminate(QObject* receiver, NotifyEvent handler)
     m_onTerminate = std::move(handler);
 }
 
+QString TMyThread::finishWithoutWindow()
+{
+    m_gui.abandon();
+    wait();
+    return m_failed && !m_statusSeen ? FStatus : QString();
+}
+
 void TMyThread::run()
 {
     Execute();
@@ -131,5 +138,9 @@ void TMyThread::callOnTerminate()
 
 void TMyThread::Synchronize(void (TMyThread::*method)())
 {
-    m_gui.run([this, method] { (this->*method)(); });
+    // Dropped once the window can no longer be served: no window shows what
+    // the job reports from then on. The GUI thread reads this only once the
+    // job has ended.
+    if (!m_gui.run([this, method] { (this->*method)(); }))
+        m_statusSeen = false;
 }

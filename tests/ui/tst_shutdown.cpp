@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -148,6 +149,8 @@ private slots:
     void closedCopysJobKeepsItsInputs();
     void failureReplacedByAnotherJob_data();
     void failureReplacedByAnotherJob();
+    void displayLossLetsTheJobFinish_data();
+    void displayLossLetsTheJobFinish();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -156,7 +159,8 @@ private:
 
     QString endpoint() const;
     QProcess* startProgram();
-    QProcess* startChild(const QStringList& inputs);
+    QProcess* startChild(
+        const QStringList& inputs, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     bool waitForLine(const QString& line, int timeoutMs = 10000);
     void tell(const QByteArray& command);
     void signalUntilEnded(int signal);
@@ -201,9 +205,10 @@ QProcess* tst_Shutdown::startProgram()
     return m_process.get();
 }
 
-QProcess* tst_Shutdown::startChild(const QStringList& inputs)
+QProcess* tst_Shutdown::startChild(const QStringList& inputs, const QProcessEnvironment& environment)
 {
     m_process = std::make_unique<QProcess>();
+    m_process->setProcessEnvironment(environment);
     m_process->start(QCoreApplication::applicationFilePath(),
         QStringList{ u"--child"_s, m_dir->filePath(u"Varnel.xml"_s), m_dir->filePath(u"out.txt"_s) } + inputs);
     return m_process.get();
@@ -495,6 +500,61 @@ void tst_Shutdown::failureReplacedByAnotherJob()
     const QByteArray errors = child->readAllStandardError();
     QCOMPARE(errors.contains("Varnel: " + failure.toUtf8() + '\n'), !clearedFirst);
     QCOMPARE(readFile(m_dir->filePath(u"out.txt"_s)), QByteArray("AAAAAA"));
+}
+
+void tst_Shutdown::displayLossLetsTheJobFinish_data()
+{
+    QTest::addColumn<bool>("inputGone");
+
+    QTest::newRow("job finishes") << false;
+    QTest::newRow("job fails") << true;
+}
+
+// The X server goes away under a running job (the session ends, the server
+// crashes, ssh -X drops): Qt's xcb plugin ends the process with exit(). The job
+// must still finish its file, with nobody left to report to, and a failure
+// then goes to standard error.
+void tst_Shutdown::displayLossLetsTheJobFinish()
+{
+    QFETCH(bool, inputGone);
+    const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
+    if (xvfb.isEmpty())
+        QSKIP("no Xvfb here");
+    QProcess server;
+    // It says on standard output which display it took.
+    server.start(xvfb, { u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s });
+    QVERIFY(server.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return server.canReadLine(); }, 10000));
+    const QString display = u":"_s + QString::fromLatin1(server.readLine()).trimmed();
+    const auto stopServer = qScopeGuard([&] {
+        server.kill();
+        server.waitForFinished(5000);
+    });
+
+    const QByteArray big(4 * 1024 * 1024, 'x');
+    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), big);
+    const QString gate = makeGate(m_dir->filePath(u"gate"_s));
+    const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "end\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    environment.insert(u"DISPLAY"_s, display);
+    QProcess* child = startChild({ a, gate, b }, environment);
+    QVERIFY(waitForLine(u"status Writing "_s + a));
+    if (inputGone)
+        QVERIFY(QFile::remove(b));
+
+    server.terminate();
+    QVERIFY(server.waitForFinished(10000));
+    // The job waits at its gate, and the program for the job.
+    QVERIFY(!child->waitForFinished(500));
+    QVERIFY(openGate(gate));
+    QVERIFY(child->waitForFinished(10000));
+    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child->exitCode(), inputGone ? 1 : 0);
+    const QByteArray errors = child->readAllStandardError();
+    const QByteArray failure = "Varnel: Concatenation failed: " + b.toUtf8() + ": No such file or directory\n";
+    QVERIFY2(errors.contains(failure) == inputGone, errors.constData());
+    QCOMPARE(readFile(m_dir->filePath(u"out.txt"_s)), inputGone ? big : big + "end\n");
 }
 
 int main(int argc, char** argv)
