@@ -422,6 +422,7 @@ std::unique_ptr<TSessionDocument::Tree> TSessionDocument::readTree(QByteArrayVie
     std::vector<qint64> topEnds;
     std::vector<Node*> open;
     bool haveRoot = false;
+    bool haveDtd = false;
     // Given the text, the reader neither decodes again nor looks at the
     // declared encoding, and its offsets count the characters of `text`.
     QXmlStreamReader reader(*text);
@@ -446,7 +447,9 @@ std::unique_ptr<TSessionDocument::Tree> TSessionDocument::readTree(QByteArrayVie
             // resolved, and written back that way it would no longer parse.
             const qsizetype start = doctypeStart(*text);
             const qint64 end = reader.characterOffset();
-            if (start < 0 || end <= start || end > text->size() || text->at(qsizetype(end - 1)) != u'>') {
+            // The reader lets a second declaration through, even inside an element.
+            if (haveRoot || haveDtd || start < 0 || end <= start || end > text->size()
+                || text->at(qsizetype(end - 1)) != u'>') {
                 reader.raiseError(QStringLiteral("the document type declaration cannot be kept as written"));
                 break;
             }
@@ -457,6 +460,7 @@ std::unique_ptr<TSessionDocument::Tree> TSessionDocument::readTree(QByteArrayVie
                 tree->top.pop_back();
             }
             append({ Node::Kind::Dtd, {}, text->sliced(start, qsizetype(end - start)), {}, {} });
+            haveDtd = true;
             break;
         }
         case QXmlStreamReader::StartElement: {

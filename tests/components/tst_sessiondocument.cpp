@@ -1,5 +1,6 @@
 #include "TSessionDocument.h"
 
+#include <QStringDecoder>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -107,8 +108,10 @@ void tst_SessionDocument::unreadable_data()
     // The XML reader takes them; nothing could write them.
     QTest::newRow("lone surrogate in UTF-16")
         << utf16le(u"<C a=\""_s + QChar(0xD800) + u"\"/>"_s) << u"unpaired surrogate, U+D800"_s;
+    // A Qt without ICU (the one for Windows) knows no UTF-7: unreadable all the same.
     QTest::newRow("lone surrogate from UTF-7")
-        << "<?xml version=\"1.0\" encoding=\"UTF-7\"?><C a=\"+2Bw-\"/>"_ba << u"unpaired surrogate, U+D81C"_s;
+        << "<?xml version=\"1.0\" encoding=\"UTF-7\"?><C a=\"+2Bw-\"/>"_ba
+        << (QStringDecoder("UTF-7").isValid() ? u"unpaired surrogate, U+D81C"_s : u"UTF-7 is unsupported"_s);
     QTest::newRow("bytes that are not UTF-8") << "<C a=\"caf\xE9\"/>"_ba << u"not correctly encoded in UTF-8"_s;
     QTest::newRow("UTF-8 cut off at the end") << "<C/>\xC3"_ba << u"not correctly encoded in UTF-8"_s;
     QTest::newRow("unknown encoding") << "<?xml version=\"1.0\" encoding=\"x-none\"?><C/>"_ba << u"x-none"_s;
