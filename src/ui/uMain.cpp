@@ -555,7 +555,7 @@ void TMainForm::ConcatenateFiles()
 
     if (!m_SD1->Execute())
         return;
-    auto* thread = new TMyThread(true);
+    auto* thread = new TMyThread(true, SB1(), PB1());
     thread->FFileList = std::move(fileList);
     thread->FOutputFileName = m_SD1->fileName();
     thread->setOnTerminate(this, [this](QObject* sender) { ThreadDone(sender); });

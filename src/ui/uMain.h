@@ -126,7 +126,6 @@ private:
     std::string m_thousandsSeparator;
 };
 
-// The main window while it exists: the writer thread's reports reach the status
-// and progress bars through it. Set before the window's own construction runs
-// and cleared when it is destroyed.
+// The main window while it exists. Set before the window's own construction
+// runs and cleared when it is destroyed.
 extern TMainForm* MainForm;
