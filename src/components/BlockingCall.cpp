@@ -166,14 +166,21 @@ bool BlockingCall::onGuiThread() const
     return QThread::currentThread() == thread();
 }
 
-void BlockingCall::hand(void (*invoke)(void*), void* target)
+bool BlockingCall::hand(void (*invoke)(void*), void* target)
 {
+    if (m_slot.load(std::memory_order_relaxed) == Abandoned)
+        return false;
     m_invoke = invoke;
     m_target = target;
     const int processor = currentProcessor();
     m_callerProcessor.store(processor, std::memory_order_relaxed);
     const int was = m_slot.exchange(Requested, std::memory_order_acq_rel);
-    Q_ASSERT(was == Parked || was == Listening);
+    Q_ASSERT(was == Parked || was == Listening || was == Abandoned);
+    if (was == Abandoned) {
+        // Abandoned just now: it stays so.
+        m_slot.store(Abandoned, std::memory_order_release);
+        return false;
+    }
     if (was == Parked) {
         auto* call = new QEvent(kCallEvent);
         eventPosted(this);
@@ -185,8 +192,8 @@ void BlockingCall::hand(void (*invoke)(void*), void* target)
     if (onAnotherProcessor(processor, m_guiProcessor.load(std::memory_order_relaxed)))
         slot = watchWhile(m_slot, Requested, kCallerWatch);
     while (slot == Requested || slot == CallerAsleep) {
-        // Says it sleeps, unless the call has just been run; either way
-        // `slot` is what the word holds then.
+        // Says it sleeps, unless the call has just been run or abandoned;
+        // either way `slot` is what the word holds then.
         if (slot == Requested
             && m_slot.compare_exchange_strong(slot, CallerAsleep, std::memory_order_acq_rel, std::memory_order_acquire))
             slot = CallerAsleep;
@@ -195,8 +202,20 @@ void BlockingCall::hand(void (*invoke)(void*), void* target)
             slot = m_slot.load(std::memory_order_acquire);
         }
     }
+    // Abandoned while it waited: the call may or may not have run.
+    if (slot == Abandoned)
+        return false;
     if (m_failure)
         std::rethrow_exception(std::exchange(m_failure, nullptr));
+    return true;
+}
+
+void BlockingCall::abandon()
+{
+    // A caller that watches sees the change; one that sleeps is woken. Either
+    // finds the slot neither Requested nor CallerAsleep and returns.
+    if (m_slot.exchange(Abandoned, std::memory_order_acq_rel) == CallerAsleep)
+        wakeSleeper(m_slot);
 }
 
 void BlockingCall::serve()
@@ -205,7 +224,7 @@ void BlockingCall::serve()
     const auto servingSince = Clock::now();
     for (;;) {
         int slot = m_slot.load(std::memory_order_acquire);
-        if (slot == Parked)
+        if (slot == Parked || slot == Abandoned)
             return;
         if (slot == Requested || slot == CallerAsleep) {
             try {

@@ -26,13 +26,20 @@ public:
     explicit BlockingCall(QObject* parent = nullptr);
     ~BlockingCall() override;
 
-    // Runs `call()` on the GUI thread and returns once it has run there.
-    template <typename Call> void run(Call&& call)
+    // Ends the hand-over for good, when the GUI thread is about to stop
+    // serving (the display has gone and the process is exiting): a call that
+    // waits returns at once, and every later call returns at once without
+    // running. Call on the GUI thread, outside any call.
+    void abandon();
+
+    // Runs `call()` on the GUI thread and returns once it has run there, true.
+    // After abandon() it returns at once, false, and `call` does not run.
+    template <typename Call> bool run(Call&& call)
     {
         if (onGuiThread()) {
             // Waiting for itself would never end.
             call();
-            return;
+            return true;
         }
         using Target = std::remove_cvref_t<Call>;
         const auto invoke = [](void* target) { (*static_cast<Target*>(target))(); };
@@ -41,9 +48,9 @@ public:
             // Small enough to travel in the line the threads meet at: the GUI
             // thread then reads nothing of the caller's stack.
             std::memcpy(m_inline, static_cast<const void*>(std::addressof(call)), sizeof(Target));
-            hand(invoke, m_inline);
+            return hand(invoke, m_inline);
         } else {
-            hand(invoke, const_cast<void*>(static_cast<const void*>(std::addressof(call))));
+            return hand(invoke, const_cast<void*>(static_cast<const void*>(std::addressof(call))));
         }
     }
 
@@ -52,7 +59,7 @@ protected:
 
 private:
     bool onGuiThread() const;
-    void hand(void (*invoke)(void*), void* target);
+    bool hand(void (*invoke)(void*), void* target);
     // On the GUI thread: runs the pending call, and the calls that follow it
     // closely, then goes back to the event loop.
     void serve();
@@ -61,12 +68,14 @@ private:
     // an event. Listening: it has just run a call and is awake, watching for the
     // next one for a short while. Requested: a call waits to be run;
     // CallerAsleep: the caller sleeps until it has, and the GUI thread must wake it.
+    // Abandoned: nothing serves calls any more; for good.
     enum Slot : int
     {
         Parked,
         Listening,
         Requested,
-        CallerAsleep
+        CallerAsleep,
+        Abandoned
     };
     // The word the threads meet at shares one cache line with the call it
     // carries, so that a call crosses between processors in one transfer of
