@@ -85,6 +85,8 @@ inline int currentProcessor()
 {
 #ifdef __linux__
     return sched_getcpu();
+#elif defined(_WIN32)
+    return int(GetCurrentProcessorNumber());
 #else
     return -1;
 #endif
