@@ -103,6 +103,10 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     // fitted then.
     m_ui->ListView1->installEventFilter(this);
     m_ui->SB1->setSizeGripEnabled(false);
+    // The status bar has no accessible name of its own: Qt names it after the
+    // message it shows, and announces every new message as a change of that
+    // name. A fixed name would keep each total, job report and failure from a
+    // screen reader.
 
     ListView1()->horizontalHeader()->resizeSection(FileListModel::NameColumn, 100);
     ListView1()->horizontalHeader()->resizeSection(FileListModel::SizeColumn, 75);
