@@ -373,10 +373,5 @@ void tst_Accessibility::statusChangesAnnounced()
     QCOMPARE(announcedStatus(), expected);
 }
 
-int main(int argc, char** argv)
-{
-    TApplication application(argc, argv);
-    tst_Accessibility test;
-    return QTest::qExec(&test, argc, argv);
-}
+VARNEL_TEST_MAIN(tst_Accessibility)
 #include "tst_accessibility.moc"

@@ -1,5 +1,6 @@
 #include "FileListModel.h"
 #include "FileListView.h"
+#include "TestSupport.h"
 #include "uMain.h"
 
 #include <QApplication>
@@ -302,5 +303,5 @@ void tst_Reorder::reorderByKeyboard()
     QCOMPARE(focused(), u"SBut_Down"_s);
 }
 
-QTEST_MAIN(tst_Reorder)
+VARNEL_TEST_MAIN(tst_Reorder)
 #include "tst_reorder.moc"
