@@ -510,11 +510,11 @@ void tst_SingleInstance::waitingClientsDoNotDelayAStart()
         client->connectToServer(endpoint());
         if (!client->waitForConnected(5000))
             return nullptr;
-        if (!bytes.isEmpty()) {
-            client->write(bytes);
-            client->waitForBytesWritten(5000);
-        }
-        // The running copy takes connections up from its event loop, which is this one.
+        // The running copy takes connections up and reads them from its event
+        // loop, which is this one: a pipe takes a write only once it is read.
+        client->write(bytes);
+        if (!QTest::qWaitFor([&] { return client->bytesToWrite() == 0; }, 5000))
+            return nullptr;
         QCoreApplication::processEvents();
         return client;
     };
