@@ -1,10 +1,12 @@
 #pragma once
 
+#include "TSessionDocument.h"
+
 #include <QObject>
 #include <QString>
 
 #include <cstddef>
-#include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -17,11 +19,13 @@ class QWidget;
 // The file lies beside the executable, unless this copy is an installed one
 // (see installedBuild()).
 //
-// Failures are not thrown: a session file that cannot be read or parsed, or
-// one nested deeper than kMaxDepth elements, is reported once on standard
-// error, no value of it is applied and the store saves nothing for the rest of
-// the run, so the file is never overwritten; a file that cannot be written is
-// reported once and the run goes on.
+// Failures are not thrown: a session file that cannot be read or parsed, one
+// that is not a regular file (or a link to one), one larger than
+// TSessionDocument::kMaxBytes or nested deeper than kMaxDepth elements, and one
+// that could not be written back as it is (see TSessionDocument), is reported
+// once on standard error, no value of it is applied and the store saves
+// nothing for the rest of the run, so the file is never overwritten; a file
+// that cannot be written is reported once and the run goes on.
 class TXMLPropStorage final : public QObject
 {
     Q_OBJECT
@@ -34,7 +38,7 @@ public:
     ~TXMLPropStorage() override;
 
     // Documents with elements nested deeper than this are not used.
-    static constexpr std::size_t kMaxDepth = 1000;
+    static constexpr std::size_t kMaxDepth = TSessionDocument::kMaxDepth;
 
     // Whether this copy was built for installing (the package, `cmake
     // --install`): its executable's folder (/usr/bin, C:\Program Files) cannot
@@ -52,8 +56,13 @@ public:
     bool Active() const { return m_active; }
     void setActive(bool active) { m_active = active; }
 
-    // The file actually read and written.
+    // The file actually read and written; empty when there is none: an
+    // installed copy without a usable home folder.
     QString effectiveFileName() const;
+    // The user's configuration folder for the program: on Linux
+    // $XDG_CONFIG_HOME/Varnel, else $HOME/.config/Varnel, a relative value of
+    // either being ignored; empty without an absolute one.
+    static QString userConfigFolder();
     // The element path beneath the document element, outermost first, e.g. "TApplication/MainForm".
     QString rootNodePath() const;
 
@@ -71,9 +80,10 @@ public:
     void ownerDestroying();
 
 private:
-    struct Document;
-
-    std::unique_ptr<Document> load();
+    TSessionDocument::Read load();
+    // The document last read from a file or written to one, with its bytes;
+    // nothing is kept for a document without a file.
+    void keep(std::optional<QByteArray> bytes, TSessionDocument document);
     void reportOnce(const QString& message);
 
     QWidget* m_owner;
@@ -82,4 +92,12 @@ private:
     bool m_saveAtDestruction = true;
     // Set once the file could not be read or written: nothing more is saved.
     bool m_failed = false;
+    struct LastRead
+    {
+        QByteArray bytes;
+        TSessionDocument document;
+    };
+    std::optional<LastRead> m_lastRead;
+    // The bytes of the last load(), when they came from the file.
+    std::optional<QByteArray> m_loadedBytes;
 };
