@@ -6,6 +6,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -32,6 +33,7 @@ namespace {
 class ThreadPin
 {
 public:
+    static int current() { return sched_getcpu(); }
     static std::vector<int> allowed()
     {
         std::vector<int> processors;
@@ -68,6 +70,7 @@ private:
 class ThreadPin
 {
 public:
+    static int current() { return int(GetCurrentProcessorNumber()); }
     static std::vector<int> allowed()
     {
         std::vector<int> processors;
@@ -215,10 +218,14 @@ std::optional<int> tst_BlockingCall::writerProcessor(Placement placement, std::o
     const std::size_t needed = placement == Placement::OneProcessor ? 1 : 2;
     if (allowed.size() < needed)
         return std::nullopt;
-    guiPin.emplace(allowed.front());
+    // The processor the test runs on and the next one, rather than always the
+    // first two: test programs run side by side.
+    const auto here = std::find(allowed.begin(), allowed.end(), ThreadPin::current());
+    const std::size_t gui = here == allowed.end() ? 0 : std::size_t(here - allowed.begin());
+    guiPin.emplace(allowed[gui]);
     if (!guiPin->pinned())
         return std::nullopt;
-    return placement == Placement::OneProcessor ? allowed.front() : allowed.at(1);
+    return allowed[placement == Placement::OneProcessor ? gui : (gui + 1) % allowed.size()];
 #else
     Q_UNUSED(guiPin);
     return std::nullopt;
