@@ -12,3 +12,7 @@ test_packages=("${windows_build_packages[@]}" wine64 xvfb xdotool unzip)
 # looks the binaries up with file; the tools check what it installs.
 package_packages=(dpkg-dev file)
 package_test_packages=(desktop-file-utils appstream)
+# The sanitizer and fuzzing legs: clang with its sanitizer and libFuzzer
+# run-times, llvm's symbolizer for readable stack traces, perl to turn the
+# fuzzers' seeds from hex into bytes.
+sanitizer_packages=(clang-14 libclang-rt-14-dev llvm-14 perl)
