@@ -14,7 +14,7 @@ foreach(probe IN LISTS probes)
         message(STATUS "${name}: builds")
     elseif(result EQUAL 0)
         message(FATAL_ERROR "${name} built: ${header} is within its layer's reach")
-    # As gcc, clang and MSVC say it.
+    # What GCC, Clang and MSVC say of a header they cannot find.
     elseif(NOT output MATCHES "${header}: No such file or directory|'${header}' file not found|Cannot open include file: '${header}'")
         message(FATAL_ERROR "${name} failed, but not for want of ${header}:\n${output}")
     else()
