@@ -1,5 +1,6 @@
 #include "uMain.h"
 
+#include "FailureNotice.h"
 #include "FileIo.h"
 #include "FileListModel.h"
 #include "FileListView.h"
@@ -21,12 +22,14 @@
 #include <QEvent>
 #include <QFile>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QToolButton>
 
 #include <algorithm>
 #include <span>
@@ -106,7 +109,14 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     // window's layout has placed it, also at the first show: the columns are
     // fitted then.
     m_ui->ListView1->installEventFilter(this);
+    // The move buttons are pressed with Return and Enter as well as Space.
+    m_ui->SBut_Up->installEventFilter(this);
+    m_ui->SBut_Down->installEventFilter(this);
     m_ui->SB1->setSizeGripEnabled(false);
+    // The status bar has no accessible name of its own: Qt names it after the
+    // message it shows, and announces every new message as a change of that
+    // name. A fixed name would keep each total, job report and failure from a
+    // screen reader.
 
     // The widths the layout stores, the program's own, kept exactly; the first
     // resize sets those of kNameColumnWidth and the others.
@@ -350,6 +360,8 @@ void TMainForm::closeEvent(QCloseEvent* event)
 {
     HandlerGuard::guard([this] { FormClose(); })();
     m_XMLPropStorage1->ownerClosed();
+    // A failure on show as the window closes has been seen there.
+    FailureNotice::seen(SB1());
     // Jobs may keep the process alive a while: a new start must not find this
     // copy's endpoint and end, but run as the first copy.
     m_UniqueInstance1->release();
@@ -396,6 +408,17 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         placePanelControls();
     } else if (watched == m_ui->ListView1 && event->type() == QEvent::Resize) {
         FormResize();
+    } else if ((watched == m_ui->SBut_Up || watched == m_ui->SBut_Down) && event->type() == QEvent::KeyPress) {
+        // A tool button takes only Space; keyboard users press a focused
+        // button with Return or Enter as readily. Held down, these keys press
+        // it once, as Space does.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (!key->isAutoRepeat())
+                static_cast<QToolButton*>(watched)->click();
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -462,12 +485,14 @@ void TMainForm::showTotal()
     varnel::SizeTotal total;
     for (const FileRow& row : ListView1()->rows()->rows())
         total.add(row.sizeText.toStdString(), m_thousandsSeparator);
+    FailureNotice::seen(SB1());
     SB1()->showMessage(QString::fromStdString(varnel::totalLine(total.value(), m_thousandsSeparator)));
 }
 
 void TMainForm::MMClearItemsClick()
 {
     ListView1()->rows()->clear();
+    FailureNotice::seen(SB1());
     SB1()->showMessage(QString());
     // Kept exactly as the program has always done: back to 0, even under a running job.
     PB1()->setValue(0);
@@ -497,6 +522,7 @@ void TMainForm::moveSelectedRow(int step)
     if (k < 0)
         return;
     const int count = list->rows()->rowCount();
+    FailureNotice::seen(SB1());
     // The program's own text, kept exactly: the row count and the selected
     // row's index before the move, not a message for the user.
     SB1()->showMessage(QString::number(count) + QLatin1Char(' ') + QString::number(k));
@@ -546,6 +572,7 @@ void TMainForm::ConcatenateFiles()
 {
     QStringList fileList;
     const std::vector<FileRow>& rows = ListView1()->rows()->rows();
+    FailureNotice::seen(SB1());
     // The program's own text, kept exactly: one less than the number of rows,
     // shown while the save dialog is up (-1 for an empty list).
     SB1()->showMessage(QString::number(qint64(rows.size()) - 1));
