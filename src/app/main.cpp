@@ -1,5 +1,6 @@
 #include "ProgramIcon.h"
 #include "TApplication.h"
+#include "Warnings.h"
 #include "uMain.h"
 #include "uabout.h"
 
@@ -8,6 +9,8 @@ int main(int argc, char* argv[])
     // QApplication also sets the C library's locale from the environment, which
     // the thousands separator of the size texts is read from.
     TApplication application(argc, argv);
+    // Warnings reach standard error on Windows too, where it is a real handle.
+    Warnings::install();
     // Before anything that a signal should not cut short: a second start's
     // hand-over, a job, the session file.
     application.quitOnSignals();

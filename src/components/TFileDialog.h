@@ -51,6 +51,14 @@ public:
     }
 
 private:
+#ifdef Q_OS_WIN
+    // On the Windows platform a save dialog is the system's own, asked for
+    // directly (see TFileDialog_win.cpp); elsewhere, and on the test
+    // platforms, it is QFileDialog.
+    static bool usesSystemSaveDialog();
+    bool executeSystemSaveDialog();
+#endif
+
     Kind m_kind;
     QWidget* m_owner;
     QString m_title;

@@ -1,6 +1,7 @@
 #include "TUniqueInstance.h"
 
 #include "TApplication.h"
+#include "Warnings.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -13,7 +14,6 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -46,8 +46,7 @@ constexpr int kLockPollMs = 15;
 
 void tell(const QString& line)
 {
-    std::fprintf(stderr, "%s\n", qUtf8Printable(line));
-    std::fflush(stderr);
+    Warnings::writeLine(line);
 }
 
 #ifdef Q_OS_WIN

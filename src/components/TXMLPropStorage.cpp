@@ -1,6 +1,7 @@
 #include "TXMLPropStorage.h"
 
 #include "SessionRules.h"
+#include "Warnings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QMetaProperty>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QWidget>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
@@ -264,6 +266,27 @@ bool installed = true;
 bool installed = false;
 #endif
 
+QString& programFilePath()
+{
+    static QString path;
+    return path;
+}
+
+// Whether a new file can be made in `folder`: tried, since neither the mode
+// bits nor the access lists tell it reliably (a folder on a read-only medium,
+// Program Files for a user without elevation, a root that may write anywhere).
+bool takesNewFiles(const QString& folder)
+{
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".Varnel-XXXXXX")));
+    return probe.open();
+}
+
+bool readable(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly);
+}
+
 } // namespace
 
 TXMLPropStorage::TXMLPropStorage(QWidget* owner) : QObject(owner), m_owner(owner) { }
@@ -280,19 +303,45 @@ void TXMLPropStorage::setInstalledBuild(bool isInstalled)
     installed = isInstalled;
 }
 
+void TXMLPropStorage::setProgramFilePath(const QString& path)
+{
+    programFilePath() = path;
+}
+
 QString TXMLPropStorage::effectiveFileName() const
 {
     if (!m_fileName.isEmpty())
         return m_fileName;
-    const QString beside
-        = QString::fromStdString(varnel::sessionFileName(QCoreApplication::applicationFilePath().toStdString()));
-    // A file already beside the executable goes on being used, installed or not.
-    if (!installed || QFileInfo::exists(beside))
-        return beside;
+    if (m_defaultFileName.isEmpty())
+        m_defaultFileName = defaultFileName();
+    return m_defaultFileName;
+}
+
+QString TXMLPropStorage::perUserFileName(const QString& beside)
+{
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    if (folder.isEmpty())
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(QFileInfo(beside).fileName());
+}
+
+QString TXMLPropStorage::defaultFileName() const
+{
+    const QString program = programFilePath().isEmpty() ? QCoreApplication::applicationFilePath() : programFilePath();
+    const QString beside = QString::fromStdString(varnel::sessionFileName(program.toStdString()));
+    const QString perUser = perUserFileName(beside);
+    // A file already beside the executable goes on being used, installed or not.
+    if (perUser.isEmpty() || (installed && QFileInfo::exists(beside)))
         return beside;
-    return QDir(folder).filePath(QFileInfo(beside).fileName());
+    if (installed)
+        return perUser;
+    // A portable copy stays beside its executable wherever it can read or write there.
+    if ((QFileInfo::exists(beside) && readable(beside)) || takesNewFiles(QFileInfo(beside).absolutePath()))
+        return beside;
+    // Not a failure: the session is kept, only elsewhere, so saving goes on.
+    qCWarning(varnelWarnings, "%s",
+        qUtf8Printable(QStringLiteral("Varnel: the session file cannot be written beside the program, as %1; it "
+                                      "is kept in %2 instead")
+                           .arg(QDir::toNativeSeparators(beside), QDir::toNativeSeparators(perUser))));
+    return perUser;
 }
 
 QString TXMLPropStorage::rootNodePath() const
@@ -405,7 +454,7 @@ void TXMLPropStorage::reportOnce(const QString& message)
     if (m_failed)
         return;
     m_failed = true;
-    qWarning("%s", qUtf8Printable(message));
+    qCWarning(varnelWarnings, "%s", qUtf8Printable(message));
 }
 
 void TXMLPropStorage::Restore()
@@ -415,7 +464,7 @@ void TXMLPropStorage::Restore()
     const std::unique_ptr<Document> document = load();
     if (document->failed) {
         reportOnce(QStringLiteral("Varnel: cannot read the session file %1: %2; it is left as it is and not used")
-                       .arg(effectiveFileName(), document->error));
+                       .arg(QDir::toNativeSeparators(effectiveFileName()), document->error));
         return;
     }
 
@@ -436,7 +485,7 @@ void TXMLPropStorage::Save()
     std::unique_ptr<Document> document = load();
     if (document->failed) {
         reportOnce(QStringLiteral("Varnel: cannot read the session file %1: %2; it is left as it is and not saved")
-                       .arg(effectiveFileName(), document->error));
+                       .arg(QDir::toNativeSeparators(effectiveFileName()), document->error));
         return;
     }
 
@@ -494,8 +543,8 @@ void TXMLPropStorage::Save()
         if (file.commit())
             return;
     }
-    reportOnce(
-        QStringLiteral("Varnel: cannot write the session file %1: %2").arg(effectiveFileName(), file.errorString()));
+    reportOnce(QStringLiteral("Varnel: cannot write the session file %1: %2")
+                   .arg(QDir::toNativeSeparators(effectiveFileName()), file.errorString()));
 }
 
 void TXMLPropStorage::ownerCreated()

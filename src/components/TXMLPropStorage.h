@@ -15,7 +15,10 @@ class QWidget;
 // (TApplication/MainForm). Whatever else the file holds is kept, in its order.
 //
 // The file lies beside the executable, unless this copy is an installed one
-// (see installedBuild()).
+// (see installedBuild()), or a portable one in a folder it cannot write (one
+// unpacked into Program Files): where no file can be read beside the
+// executable and none can be made there, the session is kept in the per-user
+// folder that an installed copy uses, and a line says so once.
 //
 // Failures are not thrown: a session file that cannot be read or parsed, or
 // one nested deeper than kMaxDepth elements, is reported once on standard
@@ -44,6 +47,9 @@ public:
     // VARNEL_INSTALLED_BUILD chooses the answer; setting it is a hook for tests.
     static bool installedBuild();
     static void setInstalledBuild(bool installed);
+    // The executable the default name is formed from; empty: this program's
+    // own. A hook for tests.
+    static void setProgramFilePath(const QString& path);
 
     // Empty: the executable's path with its extension replaced by ".xml", in the
     // configuration folder for an installed copy (see installedBuild()).
@@ -75,6 +81,9 @@ private:
 
     std::unique_ptr<Document> load();
     void reportOnce(const QString& message);
+    QString defaultFileName() const;
+    // The per-user folder's file, or nothing where the system names no such folder.
+    static QString perUserFileName(const QString& beside);
 
     QWidget* m_owner;
     QString m_fileName;
@@ -82,4 +91,6 @@ private:
     bool m_saveAtDestruction = true;
     // Set once the file could not be read or written: nothing more is saved.
     bool m_failed = false;
+    // The default place, chosen once: it may take a look at the folder.
+    mutable QString m_defaultFileName;
 };

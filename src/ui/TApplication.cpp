@@ -1,10 +1,10 @@
 #include "TApplication.h"
 
+#include "Warnings.h"
+
 #include <QEvent>
 #include <QMessageBox>
 #include <QWidget>
-
-#include <cstdio>
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
@@ -131,8 +131,7 @@ void TApplication::jobFailed(const QString& message)
     if (!mainFormGone())
         return;
     m_exitCode = 1;
-    std::fprintf(stderr, "Varnel: %s\n", qUtf8Printable(message));
-    std::fflush(stderr);
+    Warnings::writeLine(QStringLiteral("Varnel: ") + message);
     // Not modal: each failure has a box of its own, and none waits for another.
     auto* box = new QMessageBox(QMessageBox::Critical, applicationDisplayName(), message, QMessageBox::Ok);
     box->setObjectName(QStringLiteral("JobFailedMessageBox"));

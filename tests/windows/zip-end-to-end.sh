@@ -130,22 +130,34 @@ xdotool type --delay 30 '"a.txt" "b.txt"'
 xdotool key Return
 wait_until_gone "Open existing file" || fail "the file dialog did not close"
 
-step "File > Concatenate (Ctrl+C) into out.txt"
-dialog="$(press_for_dialog "$main" ctrl+c "Save concatenated file as")" || fail "no save dialog after Ctrl+C"
-# No click: the dialog starts with its file name field focused. wine maps the
-# dialog's window before it has made that field; keys typed before then are lost.
-sleep 1
-xdotool windowfocus --sync "$dialog"
-xdotool type --delay 30 "$(windows_path "$work/out.txt")"
-xdotool key Return
-wait_until_gone "Save concatenated file as" || fail "the save dialog did not close"
+# One job through the save dialog: the name typed is the file written, with
+# nothing added to it, whatever its extension or none.
+concatenate_into() {
+    local name=$1
+    step "File > Concatenate (Ctrl+C) into '$name'"
+    dialog="$(press_for_dialog "$main" ctrl+c "Save concatenated file as")" || fail "no save dialog after Ctrl+C"
+    # No click: the dialog starts with its file name field focused. wine maps the
+    # dialog's window before it has made that field; keys typed before then are lost.
+    sleep 1
+    xdotool windowfocus --sync "$dialog"
+    xdotool type --delay 30 "$(windows_path "$work/$name")"
+    xdotool key Return
+    wait_until_gone "Save concatenated file as" || fail "the save dialog did not close"
+    local deadline=$((SECONDS + timeout_s))
+    until cmp -s "$work/$name" "$work/expected"; do
+        [ $SECONDS -lt $deadline ] || fail "'$name' does not hold the inputs' bytes: $(ls "$work")"
+        sleep 0.2
+    done
+    step "'$name' holds the bytes of a.txt and b.txt ($(stat -c %s "$work/$name") bytes)"
+}
 cat "$work/data/a.txt" "$work/data/b.txt" >"$work/expected"
-deadline=$((SECONDS + timeout_s))
-until cmp -s "$work/out.txt" "$work/expected"; do
-    [ $SECONDS -lt $deadline ] || fail "out.txt does not hold the inputs' bytes: $(od -c "$work/out.txt" 2>&1 | head -n 3)"
-    sleep 0.2
+concatenate_into out.txt
+# The first filter is Text (*.txt): neither name may come back with ".txt".
+concatenate_into noext
+concatenate_into "bin out.dat"
+for added in noext.txt "bin out.dat.txt"; do
+    [ ! -e "$work/$added" ] || fail "the save dialog wrote '$added', not the name typed"
 done
-step "out.txt holds the bytes of a.txt and b.txt ($(stat -c %s "$work/out.txt") bytes)"
 
 step "closing the window (Alt+F4)"
 focus "$main"
