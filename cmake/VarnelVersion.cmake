@@ -79,6 +79,11 @@ endfunction()
 
 # Embeds the VS_VERSIONINFO bytes in `target` as the Qt resource
 # :/version/VS_VERSIONINFO, for systems that have no resources of their own.
+# Resources in rcc's first format carry no file dates, so a build gives the
+# same bytes whenever and wherever the sources were checked out; that format
+# knows zlib only.
+set(VARNEL_RCC_OPTIONS --format-version 1 --no-zstd)
+
 function(varnel_embed_version_resource target)
     set(dir ${CMAKE_CURRENT_BINARY_DIR}/version)
     set(bytes ${dir}/VS_VERSIONINFO)
@@ -90,5 +95,5 @@ function(varnel_embed_version_resource target)
         DEPENDS varnel_versionres
         COMMENT "Generating the version resource bytes"
         VERBATIM)
-    qt_add_resources(${target} "version" PREFIX "/version" BASE ${dir} FILES ${bytes})
+    qt_add_resources(${target} "version" PREFIX "/version" BASE ${dir} FILES ${bytes} OPTIONS ${VARNEL_RCC_OPTIONS})
 endfunction()

@@ -260,11 +260,8 @@ struct TXMLPropStorage::Document
 
 namespace {
 
-#ifdef VARNEL_INSTALLED_BUILD
-bool installed = true;
-#else
+// Set by the program when it is built for installing.
 bool installed = false;
-#endif
 
 QString& programFilePath()
 {

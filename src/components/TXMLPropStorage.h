@@ -43,8 +43,8 @@ public:
     // --install`): its executable's folder (/usr/bin, C:\Program Files) cannot
     // be written, so the session file is kept under the same name in the
     // user's configuration folder for the program (~/.config/Varnel/ on Linux)
-    // unless one already lies beside the executable. The build setting
-    // VARNEL_INSTALLED_BUILD chooses the answer; setting it is a hook for tests.
+    // unless one already lies beside the executable. A program built with
+    // VARNEL_INSTALLED_BUILD sets it at start; tests set it too.
     static bool installedBuild();
     static void setInstalledBuild(bool installed);
     // The executable the default name is formed from; empty: this program's
