@@ -77,23 +77,39 @@ function(varnel_add_windows_resources target)
     endif()
 endfunction()
 
-# Embeds the VS_VERSIONINFO bytes in `target` as the Qt resource
-# :/version/VS_VERSIONINFO, for systems that have no resources of their own.
-# Resources in rcc's first format carry no file dates, so a build gives the
-# same bytes whenever and wherever the sources were checked out; that format
-# knows zlib only.
-set(VARNEL_RCC_OPTIONS --format-version 1 --no-zstd)
+# The version as the program and the tests see it in their code, from the same
+# source as the resources: the text and its four parts.
+add_library(varnel_version INTERFACE)
+target_compile_definitions(varnel_version INTERFACE
+    VARNEL_VERSION="${PROJECT_VERSION}"
+    VARNEL_PRODUCT_VERSION="${VARNEL_PRODUCT_VERSION}"
+    VARNEL_VERSION_PARTS=${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},${PROJECT_VERSION_TWEAK})
 
-function(varnel_embed_version_resource target)
-    set(dir ${CMAKE_CURRENT_BINARY_DIR}/version)
-    set(bytes ${dir}/VS_VERSIONINFO)
-    add_custom_command(OUTPUT ${bytes}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-        COMMAND varnel_versionres ${bytes} ${PROJECT_VERSION} ${VARNEL_PRODUCT_VERSION}
+# Elsewhere than Windows: the VS_VERSIONINFO bytes, made once by the host tool.
+if(NOT WIN32)
+    set(VARNEL_VERSION_BYTES_DIR ${CMAKE_BINARY_DIR}/resources/version)
+    set(VARNEL_VERSION_BYTES ${VARNEL_VERSION_BYTES_DIR}/VS_VERSIONINFO)
+    add_custom_command(OUTPUT ${VARNEL_VERSION_BYTES}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${VARNEL_VERSION_BYTES_DIR}
+        COMMAND varnel_versionres ${VARNEL_VERSION_BYTES} ${PROJECT_VERSION} ${VARNEL_PRODUCT_VERSION}
             ${VARNEL_VERSION_FLAGS_MASK} ${VARNEL_VERSION_FLAGS} ${VARNEL_VERSION_OS} ${VARNEL_VERSION_TYPE}
             ${VARNEL_VERSION_SUBTYPE} ${VARNEL_VERSION_LANGUAGE} ${VARNEL_VERSION_CODE_PAGE} ${VARNEL_VERSION_STRINGS}
         DEPENDS varnel_versionres
         COMMENT "Generating the version resource bytes"
         VERBATIM)
-    qt_add_resources(${target} "version" PREFIX "/version" BASE ${dir} FILES ${bytes} OPTIONS ${VARNEL_RCC_OPTIONS})
+    add_custom_target(varnel_version_bytes DEPENDS ${VARNEL_VERSION_BYTES})
+endif()
+
+# Resources in rcc's first format carry no file dates, so a build gives the
+# same bytes whenever and wherever the sources were checked out; that format
+# knows zlib only.
+set(VARNEL_RCC_OPTIONS --format-version 1 --no-zstd)
+
+# Embeds the VS_VERSIONINFO bytes in `target` as the Qt resource
+# :/version/VS_VERSIONINFO, for systems that have no resources of their own.
+# Every target that embeds them gets the very same file.
+function(varnel_embed_version_resource target)
+    add_dependencies(${target} varnel_version_bytes)
+    qt_add_resources(${target} "version" PREFIX "/version" BASE ${VARNEL_VERSION_BYTES_DIR} FILES ${VARNEL_VERSION_BYTES}
+        OPTIONS ${VARNEL_RCC_OPTIONS})
 endfunction()

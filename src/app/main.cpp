@@ -1,5 +1,6 @@
 #include "ProgramIcon.h"
 #include "TApplication.h"
+#include "TUniqueInstance.h"
 #include "TXMLPropStorage.h"
 #include "Warnings.h"
 #include "uMain.h"
@@ -29,9 +30,30 @@ int main(int argc, char* argv[])
     TApplication::setDesktopFileName(QStringLiteral(VARNEL_APP_ID));
 
     // The windows are compiled from their Designer layouts, so none can lack one.
+    // The main window's single-instance guard makes its check while the window
+    // is created, before anything is shown.
     TMainForm mainForm;
     Tfmabout about;
     fmabout = &about;
+
+    switch (mainForm.guardOutcome()) {
+    case TUniqueInstance::Outcome::Handed:
+        // Another copy runs and has this start's arguments: it ends here,
+        // without a window.
+        application.setShowMainForm(false);
+        application.Terminate(0);
+        break;
+    case TUniqueInstance::Outcome::NotAnswered:
+        // Another copy runs but did not take the arguments: this start did not
+        // do what was asked of it.
+        application.setShowMainForm(false);
+        application.Terminate(1);
+        break;
+    case TUniqueInstance::Outcome::Disabled:
+    case TUniqueInstance::Outcome::FirstCopy:
+    case TUniqueInstance::Outcome::Unguarded:
+        break;
+    }
 
     return application.Run(mainForm);
 }

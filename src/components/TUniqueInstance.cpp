@@ -1,6 +1,5 @@
 #include "TUniqueInstance.h"
 
-#include "TApplication.h"
 #include "Warnings.h"
 
 #include <QCoreApplication>
@@ -217,7 +216,6 @@ TUniqueInstance::Outcome TUniqueInstance::check(const QStringList& arguments)
         return Outcome::Disabled;
 
     const QString folder = privateFolder();
-    Outcome outcome = Outcome::Unguarded;
     if (folder.isEmpty()) {
         // Anywhere else another user could reach the endpoint or take its name
         // first; refusing to start would lock the user out.
@@ -230,18 +228,9 @@ TUniqueInstance::Outcome TUniqueInstance::check(const QStringList& arguments)
                  .arg(fallback.isEmpty() ? QStringLiteral("there is no temporary folder")
                                          : QStringLiteral("neither is %1").arg(fallback)));
 #endif
-    } else {
-        outcome = claimOrHandOver(folder, arguments);
+        return Outcome::Unguarded;
     }
-
-    if (outcome == Outcome::Handed || outcome == Outcome::NotAnswered) {
-        if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance())) {
-            application->setShowMainForm(false);
-            // A start that could not hand over its arguments did not do what was asked of it.
-            application->Terminate(outcome == Outcome::Handed ? 0 : 1);
-        }
-    }
-    return outcome;
+    return claimOrHandOver(folder, arguments);
 }
 
 TUniqueInstance::Outcome TUniqueInstance::claimOrHandOver(const QString& folder, const QStringList& arguments)

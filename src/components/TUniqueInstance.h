@@ -77,9 +77,9 @@ public:
     static QString privateFolder();
 
     // The check once the owning window's components exist: claims the endpoint,
-    // or hands `arguments` to the running copy and tells the application not
-    // to show its main window and to end its event loop. Loaded() passes the
-    // program's own arguments.
+    // or hands `arguments` to the running copy. What to do about a copy that
+    // runs already (show no window, end) is the caller's: the outcome says
+    // whether there is one. Loaded() passes the program's own arguments.
     Outcome check(const QStringList& arguments);
     Outcome Loaded();
 

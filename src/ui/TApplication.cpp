@@ -54,6 +54,14 @@ void onQuitSignal(int signal)
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) { }
 
+TApplication* TApplication::instance()
+{
+    auto* application = qobject_cast<TApplication*>(QCoreApplication::instance());
+    if (!application)
+        qFatal("Varnel: the application object is not a TApplication");
+    return application;
+}
+
 int TApplication::Run(QWidget& mainForm)
 {
     if (m_terminated)

@@ -14,11 +14,14 @@ class TApplication final : public QApplication
 public:
     TApplication(int& argc, char** argv);
 
-    static TApplication* instance() { return static_cast<TApplication*>(QCoreApplication::instance()); }
+    // The one way to the application object for whatever needs it (the jobs,
+    // the start-up code). Never null: a program whose application object is of
+    // another class ends at once with a message, rather than have its jobs go
+    // untracked without a word.
+    static TApplication* instance();
 
     // Keeps the main window from being shown when Run() starts.
     void setShowMainForm(bool show) { m_showMainForm = show; }
-    bool showMainForm() const { return m_showMainForm; }
     // Asks the event loop to end as soon as it starts, with `exitCode` as the
     // program's exit status.
     void Terminate(int exitCode = 0)
@@ -26,7 +29,6 @@ public:
         m_terminated = true;
         m_terminateCode = exitCode;
     }
-    bool terminated() const { return m_terminated; }
 
     // Shows the main window (unless told not to) and processes events until
     // the application ends: once the main window has closed, no job runs and

@@ -126,21 +126,19 @@ TMyThread::TMyThread(bool createSuspended)
         wait();
         delete this;
     });
-    if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
-        application->jobStarted(this);
+    TApplication::instance()->jobStarted(this);
     if (!createSuspended)
         start();
 }
 
 TMyThread::~TMyThread()
 {
-    if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance())) {
-        // A failed job's last report is its failure; one that the window's
-        // status bar did not show has still to reach the user.
-        if (m_failed && !m_statusSeen)
-            application->jobFailed(FStatus);
-        application->jobEnded(this);
-    }
+    TApplication* application = TApplication::instance();
+    // A failed job's last report is its failure; one that the window's status
+    // bar did not show has still to reach the user.
+    if (m_failed && !m_statusSeen)
+        application->jobFailed(FStatus);
+    application->jobEnded(this);
 }
 
 void TMyThread::setOnTerminate(QObject* receiver, NotifyEvent handler)

@@ -83,9 +83,10 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     m_UniqueInstance1->setOnOtherInstance([this](QObject* sender, qint32 paramCount, const QStringList& parameters) {
         HandlerGuard::guard([&] { UniqueInstance1OtherInstance(sender, paramCount, parameters); })();
     });
-    // Before anything is shown: a second start hands its arguments over here
-    // and tells the application to end without showing this window.
-    m_UniqueInstance1->Loaded();
+    // Before anything is shown: a second start hands its arguments over here.
+    // The start-up code reads the outcome, and shows no window when another
+    // copy runs.
+    m_guardOutcome = m_UniqueInstance1->Loaded();
 
     m_thousandsSeparator = varnel::thousandsSeparator();
 
@@ -312,7 +313,8 @@ QString TMainForm::GetVersionString() const
 
 void TMainForm::FormCreate()
 {
-    const QString storedCaption = MainForm->windowTitle();
+    // The caption of the window being created, the one its layout stores.
+    const QString storedCaption = windowTitle();
     setWindowTitle(storedCaption + QStringLiteral(" :: ") + GetVersionString() + QStringLiteral("_x64"));
     m_XMLPropStorage1->Restore();
     m_ui->MMConcatFiles->setEnabled(false);
@@ -405,7 +407,7 @@ void TMainForm::placePanelControls()
 void TMainForm::Label1Click()
 {
     if (fmabout)
-        fmabout->exec();
+        fmabout->execOver(this);
 }
 
 void TMainForm::Label1MouseEnter()

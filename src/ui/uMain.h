@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TUniqueInstance.h"
+
 #include <QMainWindow>
 #include <QPoint>
 #include <QRect>
@@ -13,7 +15,6 @@ class QProgressBar;
 class QStatusBar;
 class FileListView;
 class TFileDialog;
-class TUniqueInstance;
 class TXMLPropStorage;
 
 namespace Ui {
@@ -53,6 +54,9 @@ public:
     TFileDialog* SD1() const { return m_SD1; }
     TXMLPropStorage* XMLPropStorage1() const { return m_XMLPropStorage1; }
     TUniqueInstance* UniqueInstance1() const { return m_UniqueInstance1; }
+    // What UniqueInstance1 found when the window was created: whether another
+    // copy of the program runs, which then has this start's arguments.
+    TUniqueInstance::Outcome guardOutcome() const { return m_guardOutcome; }
 
     int Left() const;
     void setLeft(int left);
@@ -115,6 +119,7 @@ private:
     TFileDialog* m_SD1;
     TXMLPropStorage* m_XMLPropStorage1 = nullptr;
     TUniqueInstance* m_UniqueInstance1 = nullptr;
+    TUniqueInstance::Outcome m_guardOutcome = TUniqueInstance::Outcome::Disabled;
     // Where the window's inside sits in its frame, as last seen in the normal state.
     std::optional<QPoint> m_normalFrameOffset;
     // The bounds of the layout, before any session restores others.

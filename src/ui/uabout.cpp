@@ -1,7 +1,6 @@
 #include "uabout.h"
 
 #include "HandlerGuard.h"
-#include "uMain.h"
 #include "ui_uabout.h"
 
 #include <QPalette>
@@ -62,19 +61,24 @@ void Tfmabout::Button1Click()
     close();
 }
 
+int Tfmabout::execOver(QWidget* owner)
+{
+    m_owner = owner;
+    return exec();
+}
+
 void Tfmabout::showEvent(QShowEvent* event)
 {
-    // The window has no parent, so Qt would centre it on the screen; it is
-    // placed over the main window instead, wherever that stands now.
-    centreOverMainForm();
+    // Placed each time it opens, wherever the owner stands now.
+    centreOverOwner();
     QDialog::showEvent(event);
 }
 
-void Tfmabout::centreOverMainForm()
+void Tfmabout::centreOverOwner()
 {
-    if (!MainForm)
+    if (!m_owner)
         return;
     QRect placed = geometry();
-    placed.moveCenter(MainForm->geometry().center());
+    placed.moveCenter(m_owner->geometry().center());
     setGeometry(placed);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QScopedPointer>
 
 namespace Ui {
@@ -19,15 +20,20 @@ public:
     explicit Tfmabout(QWidget* parent = nullptr);
     ~Tfmabout() override;
 
+    // Shows the window modally until it is closed, centred over `owner` as it
+    // opens: the window has no parent, and Qt would centre it on the screen.
+    int execOver(QWidget* owner);
+
     void Button1Click();
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void centreOverMainForm();
+    void centreOverOwner();
 
     QScopedPointer<Ui::Tfmabout> m_ui;
+    QPointer<QWidget> m_owner;
 };
 
 // The one About window of the run, set at start-up.

@@ -131,11 +131,21 @@ class tst_VersionResource : public QObject
     Q_OBJECT
 
 private slots:
+    void theVersionOfThisRelease();
     void sameBytesAsTheResourceCompiler();
     void fixedFileInfo();
     void stringTable_data();
     void stringTable();
 };
+
+// The one test that names the version numbers the program carries; every
+// other test takes them from the build. A release changes them here and at
+// the top of CMakeLists.txt.
+void tst_VersionResource::theVersionOfThisRelease()
+{
+    QCOMPARE(QStringLiteral(VARNEL_VERSION), u"0.1.1.22"_s);
+    QCOMPARE(QStringLiteral(VARNEL_PRODUCT_VERSION), u"0.1.1.20"_s);
+}
 
 void tst_VersionResource::sameBytesAsTheResourceCompiler()
 {

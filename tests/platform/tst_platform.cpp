@@ -562,7 +562,7 @@ PLAIN_TEST(versionFromTheProgramsOwnResource)
 {
     const std::vector<std::byte> resource = varnel::readOwnVersionResource();
     CHECK(!resource.empty());
-    CHECK_EQ(varnel::versionText(resource), std::string(VARNEL_EXPECTED_VERSION_TEXT));
+    CHECK_EQ(varnel::versionText(resource), " " + std::string(VARNEL_VERSION));
 }
 
 // The icon the shell shows is the first icon group; the manifest is the one a

@@ -1,11 +1,11 @@
-// Linked into every test that builds windows. A main window keeps its session
-// file beside the executable (an installed copy: in the user's configuration
-// folder) and claims the single-instance endpoint in the user's runtime
-// folder: in a test, the one would carry bounds and folders from one test (or
-// run) into the next, and the other would hand the test's windows over to a
-// copy of the program the user has running. So every test program gets a
-// session file, a configuration folder and a runtime folder of its own, made
-// before main() runs and removed when it ends.
+// Linked into every test program that builds windows, and the benchmarks. A
+// main window keeps its session file beside the executable (an installed
+// copy: in the user's configuration folder) and claims the single-instance
+// endpoint in the user's runtime folder: in a test, the one would carry bounds
+// and folders from one test (or run) into the next, and the other would hand
+// the test's windows over to a copy of the program the user has running. So
+// every such program gets a session file, a configuration folder and a runtime
+// folder of its own, made before main() runs and removed when it ends.
 
 #include "uMain.h"
 
@@ -32,3 +32,10 @@ struct TestIsolation
 const TestIsolation isolation;
 
 } // namespace
+
+// The name the build asks the linker to keep, so that the isolation above comes
+// with the library into every program that links it.
+extern "C" {
+extern const void* const varnel_test_isolation;
+const void* const varnel_test_isolation = &isolation;
+}

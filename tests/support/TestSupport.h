@@ -1,6 +1,9 @@
 #pragma once
 
+#include "TApplication.h"
+
 #include <QStringList>
+#include <QTest>
 
 #include <functional>
 
@@ -24,3 +27,15 @@ void chooseFiles(QWidget* fileDialog, const QStringList& paths);
 void cancelDialog(QWidget* dialog);
 
 } // namespace TestSupport
+
+// QTEST_MAIN with the program's own application object, which its jobs report
+// to, in place of a plain QApplication.
+#define VARNEL_TEST_MAIN(TestObject)                                                                                   \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        TApplication application(argc, argv);                                                                          \
+        application.setAttribute(Qt::AA_Use96Dpi, true);                                                               \
+        TestObject test;                                                                                               \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&test, argc, argv);                                                                        \
+    }

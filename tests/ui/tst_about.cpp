@@ -268,5 +268,5 @@ void tst_About::linkHoverAndClick()
     QVERIFY(link.visited());
 }
 
-QTEST_MAIN(tst_About)
+VARNEL_TEST_MAIN(tst_About)
 #include "tst_about.moc"

@@ -235,5 +235,5 @@ void tst_Accessibility::f1OpensAbout()
     QVERIFY(m_form->isVisible());
 }
 
-QTEST_MAIN(tst_Accessibility)
+VARNEL_TEST_MAIN(tst_Accessibility)
 #include "tst_accessibility.moc"

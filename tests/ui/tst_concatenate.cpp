@@ -530,13 +530,6 @@ int main(int argc, char** argv)
     TestGate::install();
     if (argc >= 2 && qstrcmp(argv[1], "--close-while-running") == 0)
         return closeWhileRunningChild(argc, argv);
-    // A runtime folder of its own, so that test programs run side by side do not
-    // take each other's windows for a running copy of the program.
-    QTemporaryDir runtime;
-    if (!runtime.isValid()
-        || !QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-        qFatal("cannot make a runtime folder");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     TApplication application(argc, argv);
     tst_Concatenate test;
     return QTest::qExec(&test, argc, argv);

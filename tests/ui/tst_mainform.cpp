@@ -4,6 +4,7 @@
 #include "TFileDialog.h"
 #include "TestFiles.h"
 #include "TestSupport.h"
+#include "VersionResourceBytes.h"
 #include "uMain.h"
 #include "uabout.h"
 
@@ -35,25 +36,11 @@ QString makeFile(const QTemporaryDir& dir, const QString& name, qint64 size)
     return file.fileName();
 }
 
-QByteArray versionResource(quint16 major, quint16 minor, quint16 release, quint16 build)
+// The caption with the program's own version: two blanks after the colons,
+// the one of " :: " and the one the version text starts with.
+QString programCaption()
 {
-    QByteArray bytes(92, '\0');
-    auto put16 = [&](int at, quint16 v) {
-        bytes[at] = char(v & 0xFF);
-        bytes[at + 1] = char(v >> 8);
-    };
-    put16(0, 92);
-    put16(2, 52);
-    const char16_t key[] = u"VS_VERSION_INFO";
-    for (int i = 0; i < 16; ++i)
-        put16(6 + 2 * i, key[i]);
-    put16(40, 0x04BD);
-    put16(42, 0xFEEF);
-    put16(48, minor);
-    put16(50, major);
-    put16(52, build);
-    put16(54, release);
-    return bytes;
+    return u"Varnel ::  "_s + QStringLiteral(VARNEL_VERSION) + u"_x64"_s;
 }
 
 QAction* action(TMainForm& form, const char* name)
@@ -138,8 +125,9 @@ void tst_MainForm::caption_data()
     QTest::addColumn<QByteArray>("resource");
     QTest::addColumn<QString>("caption");
 
-    QTest::newRow("program version") << versionResource(0, 1, 1, 22) << u"Varnel ::  0.1.1.22_x64"_s;
-    QTest::newRow("parts print plainly") << versionResource(0, 10, 65535, 0) << u"Varnel ::  0.10.65535.0_x64"_s;
+    using VersionResourceBytes::fixedFileInfo;
+    QTest::newRow("program version") << fixedFileInfo(VARNEL_VERSION_PARTS) << programCaption();
+    QTest::newRow("parts print plainly") << fixedFileInfo(0, 10, 65535, 0) << u"Varnel ::  0.10.65535.0_x64"_s;
     QTest::newRow("garbled") << QByteArray(92, '\x11') << u"Varnel :: _x64"_s;
     QTest::newRow("missing") << QByteArray() << u"Varnel :: _x64"_s;
 }
@@ -167,8 +155,8 @@ void tst_MainForm::caption()
 void tst_MainForm::captionFromTheProgramsOwnVersion()
 {
     m_form = std::make_unique<TMainForm>();
-    QCOMPARE(m_form->windowTitle(), u"Varnel ::  0.1.1.22_x64"_s);
-    QCOMPARE(m_form->GetVersionString(), u" 0.1.1.22"_s);
+    QCOMPARE(m_form->windowTitle(), programCaption());
+    QCOMPARE(m_form->GetVersionString(), u" "_s + QStringLiteral(VARNEL_VERSION));
 }
 
 void tst_MainForm::startState()
@@ -254,8 +242,8 @@ void tst_MainForm::selectFilesAppendsRowsAndTotal()
     // Linux; Windows has no such locale (wine's default one groups with ",").
     const QString separator = QString::fromStdString(varnel::thousandsSeparator());
     const QString otherFolder = QDir::toNativeSeparators(other.path() + u'/');
-    QCOMPARE(rowTexts(3),
-        (QStringList{ u"big.asc"_s, (u"1"_s + separator + u"024KB"_s).rightJustified(10), otherFolder }));
+    QCOMPARE(
+        rowTexts(3), (QStringList{ u"big.asc"_s, (u"1"_s + separator + u"024KB"_s).rightJustified(10), otherFolder }));
     QCOMPARE(rowTexts(4), rowTexts(0));
     QCOMPARE(m_form->SB1()->currentMessage(),
         u" Total size selected: "_s + (u"1"_s + separator + u"028KB"_s).rightJustified(10));
@@ -488,5 +476,5 @@ void tst_MainForm::questionLabel()
     fmabout = nullptr;
 }
 
-QTEST_MAIN(tst_MainForm)
+VARNEL_TEST_MAIN(tst_MainForm)
 #include "tst_mainform.moc"

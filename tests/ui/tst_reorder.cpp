@@ -1,5 +1,6 @@
 #include "FileListModel.h"
 #include "FileListView.h"
+#include "TestSupport.h"
 #include "uMain.h"
 
 #include <QStatusBar>
@@ -176,5 +177,5 @@ void tst_Reorder::failedExchangeEndsBatchUpdate()
     QVERIFY(list->updatesEnabled());
 }
 
-QTEST_MAIN(tst_Reorder)
+VARNEL_TEST_MAIN(tst_Reorder)
 #include "tst_reorder.moc"

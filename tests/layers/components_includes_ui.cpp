@@ -1,0 +1,2 @@
+// Must not compile: the components see no window of the program.
+#include "TApplication.h"

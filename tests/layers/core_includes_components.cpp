@@ -1,0 +1,2 @@
+// Must not compile: the core sees no layer above it.
+#include "TUniqueInstance.h"

@@ -1,0 +1,2 @@
+// Must not compile: the core is plain C++ without Qt.
+#include <QObject>
