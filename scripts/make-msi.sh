@@ -89,6 +89,11 @@ emit_folder() {
     <Directory Id="TARGETDIR" Name="SourceDir">
       <Directory Id="LocalAppDataFolder">
         <Directory Id="UserProgramsFolder" Name="Programs">
+          <Component Id="UserProgramsFolder" Guid="$(guid "component user programs folder")" Win64="yes">
+            <RegistryValue Root="HKCU" Key="Software\\Varnel\\Installer" Name="UserProgramsFolder" Type="integer" Value="1" KeyPath="yes"/>
+            <!-- Only when empty: other programs may have their folders there. -->
+            <RemoveFolder Id="RemoveUserProgramsFolder" On="uninstall"/>
+          </Component>
           <Directory Id="INSTALLDIR" Name="Varnel">
 EOF
     emit_folder . "            "
@@ -106,7 +111,7 @@ EOF
     </Directory>
     <Feature Id="Varnel" Title="Varnel" Level="1">
 EOF
-    for component in "${components[@]}" StartMenuShortcut; do
+    for component in "${components[@]}" UserProgramsFolder StartMenuShortcut; do
         echo "      <ComponentRef Id=\"$component\"/>"
     done
     cat <<EOF
