@@ -7,7 +7,8 @@
 class QWidget;
 
 // A file dialog held as a component of its window: its settings live between
-// runs, and Execute() shows a fresh modal QFileDialog built from them.
+// runs, and Execute() shows a fresh modal dialog built from them (QFileDialog,
+// or on Windows the system's own save dialog).
 class TFileDialog final : public QObject
 {
     Q_OBJECT

@@ -2,7 +2,7 @@
 # outside with xdotool as a user would; sourced by the end-to-end tests.
 # The caller sets $work (its folder, with the inputs a.txt and b.txt in
 # $work/data), $timeout_s, and $main (the main window) once it is up.
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2154 # work, timeout_s and main come from the caller
 
 fail() {
     echo "FAIL: $*" >&2

@@ -65,12 +65,14 @@ shortcut="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Varnel.
 [ -f "$shortcut" ] || fail "no Start menu shortcut in the user's own Start menu"
 target="$(strings "$shortcut" | grep -o -m 1 -i '[A-Z]:\\.*\\Varnel\.exe$' || true)"
 [ -n "$target" ] || fail "the shortcut names no Varnel.exe"
-target_unix="$drive_c/$(echo "${target:3}" | tr '\\' /)"
+unix_path() { local rest="${1:3}"; echo "$drive_c/${rest//\\//}"; }
+target_unix="$(unix_path "$target")"
 [ "$(realpath "$target_unix")" = "$(realpath "$program_dir/Varnel.exe")" ] ||
     fail "the shortcut points to $target, not to the installed program"
 icon="$(strings -el "$shortcut" | grep -o -m 1 -i '[A-Z]:\\.*\.ico$' || true)"
-icon_unix="$drive_c/$(echo "${icon:3}" | tr '\\' /)"
-[ -n "$icon" ] && [ -f "$icon_unix" ] || fail "the shortcut shows no icon of the program ('$icon')"
+[ -n "$icon" ] || fail "the shortcut shows no icon"
+icon_unix="$(unix_path "$icon")"
+[ -f "$icon_unix" ] || fail "the shortcut's icon $icon is not there"
 cmp -s "$icon_unix" "$here/../../resources/icons/varnel.ico" || fail "the shortcut's icon is not the program's"
 step "Start menu shortcut to $target, with the program's icon"
 
