@@ -23,10 +23,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The C++ run-time is linked as DLLs (libstdc++-6, libgcc_s_seh-1,
 # libwinpthread-1), never statically: Qt's DLLs bring their own copy, and two
 # run-times in one process do not share exceptions, allocations or locks.
-# The folders that hold them, for running the programs here and for shipping.
+# The folders that hold them, for running the programs here and for shipping:
+# the one place they are named. In the cache, where scripts/build-windows.sh
+# reads them from the build it made.
 set(VARNEL_MINGW_RUNTIME_DIRS
     /usr/lib/gcc/x86_64-w64-mingw32/12-posix
-    /usr/x86_64-w64-mingw32/lib)
+    /usr/x86_64-w64-mingw32/lib
+    CACHE INTERNAL "Folders of the mingw-w64 run-time DLLs")
 
 # Debian installs wine's 64-bit loader outside PATH.
 find_program(VARNEL_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)

@@ -37,12 +37,11 @@ source scripts/packages.sh
 bash scripts/setup.sh "${windows_build_packages[@]}"
 qt="$(bash scripts/windows-qt.sh)"
 
-warnings_as_errors=OFF
-[ "${CI:-}" = "true" ] && warnings_as_errors=ON
+# A warning fails the build, whether the test command or CI runs it or you do.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_BUILD_TESTS=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
-    -DVARNEL_WARNINGS_AS_ERRORS=$warnings_as_errors >/dev/null
+    -DVARNEL_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build" --target Varnel VarnelInstalled
 
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
@@ -58,7 +57,9 @@ done
 # The program draws only PNG pictures, which Qt reads without a plugin.
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
-runtime_dirs=(/usr/lib/gcc/x86_64-w64-mingw32/12-posix /usr/x86_64-w64-mingw32/lib)
+# Where the toolchain file says the compiler's run-time DLLs are.
+IFS=';' read -r -a runtime_dirs <<<"$(sed -n 's/^VARNEL_MINGW_RUNTIME_DIRS:INTERNAL=//p' "$build/CMakeCache.txt")"
+[ ${#runtime_dirs[@]} -gt 0 ] || { echo "build-windows: the build names no run-time folders" >&2; exit 1; }
 for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
     found=""
     for dir in "${runtime_dirs[@]}"; do

@@ -14,8 +14,6 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 bash scripts/setup.sh "${test_packages[@]}"
 
-warnings_as_errors=OFF
-[ "${CI:-}" = "true" ] && warnings_as_errors=ON
 
 qt_status=0
 qt="$(bash scripts/windows-qt.sh --no-build)" || qt_status=$?
@@ -25,17 +23,18 @@ case $qt_status in
 *) exit "$qt_status" ;;
 esac
 
+# A warning fails the build, here as in CI (scripts/test.sh says why).
 if [ -n "$qt" ]; then
     build=build/windows
     cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
         -DQT_CHAINLOAD_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-        -DVARNEL_WARNINGS_AS_ERRORS=$warnings_as_errors
+        -DVARNEL_WARNINGS_AS_ERRORS=ON
 else
     build=build/windows-core
     cmake -S . -B $build -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVARNEL_BUILD_GUI=OFF \
-        -DVARNEL_WARNINGS_AS_ERRORS=$warnings_as_errors
+        -DVARNEL_WARNINGS_AS_ERRORS=ON
 fi
 cmake --build $build
 

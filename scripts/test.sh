@@ -6,9 +6,8 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 bash scripts/setup.sh "${build_packages[@]}" "${test_packages[@]}"
 
-warnings_as_errors=OFF
-[ "${CI:-}" = "true" ] && warnings_as_errors=ON
-cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_WARNINGS_AS_ERRORS=$warnings_as_errors
+# A warning fails the build, here as in CI: what passes here passes there.
+cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_WARNINGS_AS_ERRORS=ON
 cmake --build build/debug
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build/debug --output-on-failure --parallel "$(nproc)"

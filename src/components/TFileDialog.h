@@ -24,12 +24,9 @@ public:
 
     TFileDialog(Kind kind, QWidget* owner);
 
-    QString title() const { return m_title; }
     void setTitle(const QString& title) { m_title = title; }
     // Name filters in Qt's form, one entry per choice; the first is selected.
-    QStringList filters() const { return m_filters; }
     void setFilters(const QStringList& filters) { m_filters = filters; }
-    bool multiSelect() const { return m_multiSelect; }
     void setMultiSelect(bool multiSelect) { m_multiSelect = multiSelect; }
 
     QString initialDir() const { return m_initialDir; }

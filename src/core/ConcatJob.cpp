@@ -128,6 +128,8 @@ void runJob(const std::vector<std::string>& inputs, const std::string& outputPat
     // can make one of these inputs its output.
     JobEntry entry(inputs, outputPath);
     ExclusiveFile output = ExclusiveFile::createOutput(outputPath);
+    // The program's own text, kept exactly: no other program runs; the output
+    // has just been created and the copying begins.
     reporter.reportStatus("Robocopy started");
 
     for (std::int32_t k = 0; k < count; ++k) {

@@ -1,8 +1,5 @@
 #include "SessionRules.h"
 
-#include <charconv>
-#include <cstdint>
-
 namespace varnel {
 
 std::vector<SessionEntry> splitSessionProperties(std::string_view list, std::string_view formName)
@@ -45,27 +42,9 @@ std::string sessionFileName(std::string_view executablePath)
     return std::string(executablePath.substr(0, dot)) + ".xml";
 }
 
-std::string_view trimControls(std::string_view text)
-{
-    auto isControl = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    while (!text.empty() && isControl(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isControl(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 int integerFromText(std::string_view text)
 {
-    text = trimControls(text);
-    // from_chars takes a minus sign but no plus sign.
-    if (text.size() > 1 && text.front() == '+' && text[1] != '-')
-        text.remove_prefix(1);
-    int value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return 0;
-    return value;
+    return parseInt32(trimControls(text)).value_or(0);
 }
 
 bool xmlCanHold(std::string_view utf8)

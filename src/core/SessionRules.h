@@ -1,5 +1,8 @@
 #pragma once
 
+// trimControls(), which every value of the session file goes through.
+#include "PlainText.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,11 +32,8 @@ std::vector<SessionEntry> splitSessionProperties(std::string_view list, std::str
 // starts the file name or sits in a folder name is no extension.
 std::string sessionFileName(std::string_view executablePath);
 
-// The text without the characters with codes 0 to 32 at either end.
-std::string_view trimControls(std::string_view text);
-
-// The text, trimmed, read as a decimal integer with an optional sign; any
-// other text, and a number outside the range of int, gives 0.
+// The text, trimmed of controls, read as a decimal integer with an optional
+// sign; any other text, and a number outside the 32-bit range, gives 0.
 int integerFromText(std::string_view text);
 
 // Whether every character of the UTF-8 text may appear in an XML 1.0

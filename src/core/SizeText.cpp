@@ -1,5 +1,7 @@
 #include "SizeText.h"
 
+#include "PlainText.h"
+
 #include <cmath>
 #include <limits>
 
@@ -34,19 +36,6 @@ std::size_t characterCount(std::string_view utf8)
         count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
     return count;
 }
-
-std::string_view trimBlanks(std::string_view text)
-{
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    return text;
-}
-
-} // namespace
-
-namespace {
 
 std::string invalidIntegerMessage(std::string_view text)
 {
@@ -117,32 +106,12 @@ std::int32_t readSizeFigure(std::string_view sizeText, std::string_view separato
         }
         figure += rest;
     }
-    const std::string_view text = trimBlanks(figure);
-
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    if (i == text.size())
-        throw InvalidInteger(text);
-    // Accumulate as a negative number so that the smallest int32 parses too.
-    std::int64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c < '0' || c > '9')
-            throw InvalidInteger(text);
-        value = value * 10 - (c - '0');
-        if (value < std::numeric_limits<std::int32_t>::min())
-            throw InvalidInteger(text);
-    }
-    if (!negative) {
-        value = -value;
-        if (value > std::numeric_limits<std::int32_t>::max())
-            throw InvalidInteger(text);
-    }
-    return static_cast<std::int32_t>(value);
+    const std::string_view text = trimControls(figure);
+    // 32 bits, as the program has always read a figure, kept exactly: a row
+    // of 2 TiB or more makes every total fail until the list is cleared.
+    if (const std::optional<std::int32_t> value = parseInt32(text))
+        return *value;
+    throw InvalidInteger(text);
 }
 
 void SizeTotal::add(std::string_view sizeText, std::string_view separator)
@@ -157,6 +126,7 @@ void SizeTotal::add(std::string_view sizeText, std::string_view separator)
 
 std::string totalLine(std::int64_t totalKb, std::string_view separator)
 {
+    // The program's own text, kept exactly, leading blank and all.
     return " Total size selected: " + formatFigure(totalKb, separator) + "KB";
 }
 

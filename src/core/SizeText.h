@@ -32,7 +32,8 @@ std::string formatFigure(std::int64_t value, std::string_view separator);
 std::string sizeText(std::int64_t bytes, std::string_view separator);
 
 // Reads the figure of a size text back: drops the trailing "KB", removes every
-// separator, trims blanks and parses a 32-bit signed decimal. Throws InvalidInteger.
+// separator, trims blanks (trimControls) and parses a 32-bit signed decimal
+// (parseInt32). Throws InvalidInteger.
 std::int32_t readSizeFigure(std::string_view sizeText, std::string_view separator);
 
 // The running total of the file list, in KB, added with overflow checking.

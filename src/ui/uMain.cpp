@@ -56,6 +56,8 @@ QString& sessionFileName()
     return path;
 }
 
+// The program's own column widths, kept exactly: set again at every resize,
+// also after the user has dragged a divider, and a Size column of 75 pixels.
 constexpr int kNameColumnWidth = 150;
 constexpr int kSizeColumnWidth = 75;
 constexpr int kColumnSlack = 5;
@@ -64,6 +66,7 @@ constexpr int kColumnSlack = 5;
 
 TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD1(nullptr), m_SD1(nullptr)
 {
+    // The program-wide reference, set before anything of the window is built.
     MainForm = this;
     m_ui.reset(new Ui::TMainForm);
     m_ui->setupUi(this);
@@ -105,6 +108,8 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     m_ui->ListView1->installEventFilter(this);
     m_ui->SB1->setSizeGripEnabled(false);
 
+    // The widths the layout stores, the program's own, kept exactly; the first
+    // resize sets those of kNameColumnWidth and the others.
     ListView1()->horizontalHeader()->resizeSection(FileListModel::NameColumn, 100);
     ListView1()->horizontalHeader()->resizeSection(FileListModel::SizeColumn, 75);
     ListView1()->horizontalHeader()->resizeSection(FileListModel::FolderColumn, 100);
@@ -123,6 +128,8 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     m_SD1->setFilters({ QStringLiteral("Text (*.txt)"), QStringLiteral("XYZ (*.xyz)"), QStringLiteral("CSV (*.csv)"),
         QStringLiteral("ASC (*.asc)") });
 
+    // The layout's keys are the program's own, kept exactly: Ctrl+C concatenates
+    // and Ctrl+X clears the list, whatever the clipboard's custom.
     connect(m_ui->MMSelectFiles, &QAction::triggered, this, HandlerGuard::guard([this] { MMSelectFilesClick(); }));
     connect(m_ui->MMClearItems, &QAction::triggered, this, HandlerGuard::guard([this] { MMClearItemsClick(); }));
     connect(m_ui->MMMenuQuit, &QAction::triggered, this, HandlerGuard::guard([this] { MMMenuQuitClick(); }));
@@ -142,6 +149,7 @@ TMainForm::~TMainForm()
 {
     // The window is still whole here; the store reads its bounds.
     m_XMLPropStorage1->ownerDestroying();
+    // Read only to clear it: a window made since may have taken it over.
     if (MainForm == this)
         MainForm = nullptr;
 }
@@ -315,6 +323,8 @@ void TMainForm::FormCreate()
 {
     // The caption of the window being created, the one its layout stores.
     const QString storedCaption = windowTitle();
+    // The program's own caption, kept exactly: " :: " and the version text's
+    // leading blank make two blanks, and "_x64" stands on every system.
     setWindowTitle(storedCaption + QStringLiteral(" :: ") + GetVersionString() + QStringLiteral("_x64"));
     m_XMLPropStorage1->Restore();
     m_ui->MMConcatFiles->setEnabled(false);
@@ -459,6 +469,7 @@ void TMainForm::MMClearItemsClick()
 {
     ListView1()->rows()->clear();
     SB1()->showMessage(QString());
+    // Kept exactly as the program has always done: back to 0, even under a running job.
     PB1()->setValue(0);
     m_ui->MMConcatFiles->setEnabled(false);
 }
@@ -486,6 +497,8 @@ void TMainForm::moveSelectedRow(int step)
     if (k < 0)
         return;
     const int count = list->rows()->rowCount();
+    // The program's own text, kept exactly: the row count and the selected
+    // row's index before the move, not a message for the user.
     SB1()->showMessage(QString::number(count) + QLatin1Char(' ') + QString::number(k));
     const int target = k + step;
     if (target >= 0 && target < count) {
@@ -517,6 +530,7 @@ void TMainForm::ExchangeItems(FileListView* list, int i, int j)
 void TMainForm::MMConcatFilesClick()
 {
     ScreenCursor::set(Qt::WaitCursor);
+    // Kept exactly as the program has always done: back to 0, even under a running job.
     PB1()->setValue(0);
     try {
         ConcatenateFiles();
@@ -532,6 +546,8 @@ void TMainForm::ConcatenateFiles()
 {
     QStringList fileList;
     const std::vector<FileRow>& rows = ListView1()->rows()->rows();
+    // The program's own text, kept exactly: one less than the number of rows,
+    // shown while the save dialog is up (-1 for an empty list).
     SB1()->showMessage(QString::number(qint64(rows.size()) - 1));
     fileList.reserve(qsizetype(rows.size()));
     for (const FileRow& row : rows)
@@ -539,7 +555,7 @@ void TMainForm::ConcatenateFiles()
 
     if (!m_SD1->Execute())
         return;
-    auto* thread = new TMyThread(true);
+    auto* thread = new TMyThread(true, SB1(), PB1());
     thread->FFileList = std::move(fileList);
     thread->FOutputFileName = m_SD1->fileName();
     thread->setOnTerminate(this, [this](QObject* sender) { ThreadDone(sender); });

@@ -52,7 +52,6 @@ public:
     QProgressBar* PB1() const;
     TFileDialog* OD1() const { return m_OD1; }
     TFileDialog* SD1() const { return m_SD1; }
-    TXMLPropStorage* XMLPropStorage1() const { return m_XMLPropStorage1; }
     TUniqueInstance* UniqueInstance1() const { return m_UniqueInstance1; }
     // What UniqueInstance1 found when the window was created: whether another
     // copy of the program runs, which then has this start's arguments.
@@ -75,8 +74,6 @@ public:
     // Where GetVersionString() reads the version resource on platforms whose
     // executables carry none of their own; a hook for tests.
     static void setVersionResourcePath(const QString& path);
-    // The locale's thousands separator is read once at construction; a hook for tests.
-    void setThousandsSeparator(const QString& separator) { m_thousandsSeparator = separator.toStdString(); }
 
     void FormCreate();
     void FormResize();
@@ -129,7 +126,6 @@ private:
     std::string m_thousandsSeparator;
 };
 
-// The main window while it exists: the writer thread's reports reach the status
-// and progress bars through it. Set before the window's own construction runs
-// and cleared when it is destroyed.
+// The main window while it exists. Set before the window's own construction
+// runs and cleared when it is destroyed.
 extern TMainForm* MainForm;

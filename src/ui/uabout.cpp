@@ -22,6 +22,8 @@ void setPixelHeight(QWidget* widget, int pixels)
 
 Tfmabout::Tfmabout(QWidget* parent) : QDialog(parent), m_ui(new Ui::Tfmabout)
 {
+    // Label1's text, in the layout, is the program's own, kept exactly: two
+    // blanks after some full stops and commas, and "etc..".
     m_ui->setupUi(this);
 
     // A fixed-size dialog frame: a title and a close box, nothing to minimise,

@@ -10,6 +10,7 @@
 #include "uMain.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QDir>
 #include <QFile>
@@ -121,6 +122,21 @@ int closeWhileRunningChild(int argc, char** argv)
     return application.Run(form);
 }
 
+// A job started from a window under a plain QApplication, in the child
+// process of the application test: the jobs would go untracked, so the
+// program ends at once, saying why.
+int plainApplicationChild(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    TMainForm form;
+    const QStringList arguments = QApplication::arguments();
+    addRows(form, arguments.mid(3));
+    form.SD1()->setNextChoice({ arguments.at(2) });
+    form.findChild<QAction*>(u"MMConcatFiles"_s)->trigger();
+    std::printf("the job started\n");
+    return 0;
+}
+
 } // namespace
 
 class tst_Concatenate : public QObject
@@ -143,6 +159,7 @@ private slots:
     void everyReportReachesTheWindowInOrder();
     void windowDestroyedWhileRunning();
     void closeWhileRunningFinishesTheFile();
+    void jobUnderAnotherApplicationEndsTheProgram();
 
 private:
     // What the save dialog showed, recorded while it was up.
@@ -525,11 +542,30 @@ void tst_Concatenate::closeWhileRunningFinishesTheFile()
     QCOMPARE(readFile(output), big + "end\n");
 }
 
+void tst_Concatenate::jobUnderAnotherApplicationEndsTheProgram()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a program that aborts may bring up the system's error dialog there");
+#endif
+    const QString a = writeFile(at(u"a.txt"_s), "a");
+    const QString output = at(u"out.txt"_s);
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), { u"--plain-application"_s, output, a });
+    QVERIFY(child.waitForFinished(10000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(child.readAllStandardOutput(), QByteArray());
+    QVERIFY2(child.readAllStandardError().contains("the application object is not a TApplication"),
+        "no word of why the program ended");
+    QVERIFY(!QFile::exists(output));
+}
+
 int main(int argc, char** argv)
 {
     TestGate::install();
     if (argc >= 2 && qstrcmp(argv[1], "--close-while-running") == 0)
         return closeWhileRunningChild(argc, argv);
+    if (argc >= 2 && qstrcmp(argv[1], "--plain-application") == 0)
+        return plainApplicationChild(argc, argv);
     TApplication application(argc, argv);
     tst_Concatenate test;
     return QTest::qExec(&test, argc, argv);

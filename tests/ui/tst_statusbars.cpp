@@ -3,6 +3,7 @@
 #include "TFileDialog.h"
 #include "TMyThread.h"
 #include "TestFiles.h"
+#include "TestGate.h"
 #include "uMain.h"
 
 #include <QAction>
@@ -20,6 +21,8 @@
 
 using namespace Qt::StringLiterals;
 using TestFiles::writeFile;
+using TestGate::makeGate;
+using TestGate::openGate;
 
 // The main window's status bar and progress bar as the user meets them: the
 // text stays while menus are used, and the bar keeps a position in its range
@@ -146,6 +149,8 @@ void tst_StatusBars::progressStaysInRange_data()
     QTest::newRow("empty job over a running one") << 10 << 5 << 0 << 0 << 1 << 0;
 }
 
+// One real job, held at gates so that the bar can be set where another job
+// would have left it just before this job's report of `maximum` and `step`.
 void tst_StatusBars::progressStaysInRange()
 {
     QFETCH(int, maximumBefore);
@@ -156,23 +161,56 @@ void tst_StatusBars::progressStaysInRange()
     QFETCH(int, position);
 
     QProgressBar* bar = m_form->PB1();
-    if (maximumBefore >= 0) {
+    const auto setBar = [&] {
+        if (maximumBefore < 0)
+            return true;
         bar->setMaximum(maximumBefore);
         bar->setValue(positionBefore);
-        QCOMPARE(bar->value(), positionBefore);
+        return bar->value() == positionBefore;
+    };
+    // The job reports its maximum with no step before its first input, and a
+    // step after each one: a gate first holds it after the first report, and a
+    // second one after the first step.
+    QStringList inputs;
+    QStringList gates;
+    for (int i = 0; i < maximum; ++i) {
+        if (i <= step)
+            inputs << (gates << makeGate(m_dir->filePath(u"gate%1"_s.arg(i)))).last();
+        else
+            inputs << writeFile(m_dir->filePath(u"%1.txt"_s.arg(i)), "tide\n");
     }
-    auto* report = new TMyThread(true);
-    report->setProgressReport(maximum, step);
-    report->ShowProgress();
-    delete report;
+    const auto arrived = [](const QString& gate) {
+        return QTest::qWaitFor([&] { return QFile::exists(TestGate::arrivedMark(gate)); }, 10000);
+    };
+    const QString output = m_dir->filePath(u"joined.txt"_s);
+
+    // As the request makes it, without the request's own reset of the bar.
+    auto* thread = new TMyThread(true, m_form->SB1(), bar);
+    thread->FFileList = inputs;
+    thread->FOutputFileName = output;
+    if (step == 0)
+        QVERIFY(setBar());
+    thread->start();
+    if (step == 1) {
+        QVERIFY(arrived(gates.at(0)));
+        QVERIFY(setBar());
+        QVERIFY(openGate(gates.at(0)));
+    }
+    if (gates.size() > step)
+        QVERIFY(arrived(gates.at(step)));
+    else
+        QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Wrote concatenated file: "_s + output);
 
     QCOMPARE(bar->minimum(), 0);
     QCOMPARE(bar->maximum(), barMaximum);
     QCOMPARE(bar->value(), position);
+    if (gates.size() > step)
+        QVERIFY(openGate(gates.at(step)));
 }
 
 int main(int argc, char** argv)
 {
+    TestGate::install();
     TApplication application(argc, argv);
     tst_StatusBars test;
     return QTest::qExec(&test, argc, argv);

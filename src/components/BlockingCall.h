@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <type_traits>
+
+// A blocking call from a worker thread into the thread this object belongs to,
+// the GUI thread: run() hands a callable over and returns once the GUI thread
+// has run it. The GUI thread serves such calls from its event loop, so it
+// must keep running one (or a modal dialog's) for run() to return. Whatever
+// the caller wrote before run() is visible to the callable, and whatever the
+// callable wrote is visible to the caller once run() returns.
+//
+// One calling thread at a time. A call made on the GUI thread itself runs at
+// once. An exception that leaves the callable is caught on the GUI thread and
+// rethrown by run() in the caller. Destroy the object only while no call runs.
+class BlockingCall final : public QObject
+{
+    Q_DISABLE_COPY_MOVE(BlockingCall)
+
+public:
+    explicit BlockingCall(QObject* parent = nullptr);
+    ~BlockingCall() override;
+
+    // Runs `call()` on the GUI thread and returns once it has run there.
+    template <typename Call> void run(Call&& call)
+    {
+        using Target = std::remove_reference_t<Call>;
+        hand([](void* target) { (*static_cast<Target*>(target))(); },
+            const_cast<void*>(static_cast<const void*>(std::addressof(call))));
+    }
+
+protected:
+    bool event(QEvent* event) override;
+
+private:
+    void hand(void (*invoke)(void*), void* target);
+    // On the GUI thread: runs the pending call, and the calls that follow it
+    // closely, then goes back to the event loop.
+    void serve();
+
+    // Parked: the GUI thread is in its event loop, and a call must wake it with
+    // an event. Listening: it has just run a call and is awake, watching for the
+    // next one for a short while. Requested: a call waits to be run;
+    // CallerAsleep: the caller sleeps until it has, and the GUI thread must wake it.
+    enum Slot : int
+    {
+        Parked,
+        Listening,
+        Requested,
+        CallerAsleep
+    };
+    // The word the threads meet at shares one cache line with the call it
+    // carries, so that a call crosses between processors in one transfer of
+    // that line and its answer in another.
+    alignas(64) std::atomic<int> m_slot{ Parked };
+    // Where each side last ran: watching for a thread that shares one's
+    // processor only keeps it from running.
+    std::atomic<int> m_callerProcessor{ -1 };
+    std::atomic<int> m_guiProcessor{ -1 };
+    void (*m_invoke)(void*) = nullptr;
+    void* m_target = nullptr;
+    // What the call threw, for run() to rethrow.
+    std::exception_ptr m_failure;
+};
