@@ -9,6 +9,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QThread>
 #include <QtEndian>
 
@@ -113,8 +114,7 @@ struct TUniqueInstance::Client
     // when it fires the drop itself.
     QTimer* deadline = nullptr;
     QByteArray buffer;
-    qint32 count = -1;
-    qsizetype length = -1;
+    QStringList arguments;
     // The whole message has been read, and waits for room in the queue.
     bool complete = false;
     bool answered = false;
@@ -203,6 +203,53 @@ QByteArray TUniqueInstance::encodeMessage(const QStringList& arguments)
     qToBigEndian(quint32(body.size()), field);
     message.append(field, 4);
     return message + body;
+}
+
+TUniqueInstance::Decoded TUniqueInstance::decodeMessage(QByteArrayView received)
+{
+    Decoded decoded;
+    // A wrong start is known as soon as it is seen.
+    const qsizetype seen = std::min(received.size(), qsizetype(sizeof kMagic));
+    if (received.first(seen) != QByteArrayView(kMagic, seen)) {
+        decoded.status = Decoded::Status::Malformed;
+        return decoded;
+    }
+    if (received.size() < kHeaderSize)
+        return decoded;
+    const qint32 count = qFromBigEndian<qint32>(received.data() + 4);
+    const quint32 length = qFromBigEndian<quint32>(received.data() + 8);
+    // Each argument ends in a carriage return, so a count beyond the body's
+    // length cannot come from a real start.
+    if (count < 0 || length > quint32(kMaxBody) || quint32(count) > length) {
+        decoded.status = Decoded::Status::Malformed;
+        return decoded;
+    }
+    if (received.size() < kHeaderSize + qsizetype(length))
+        return decoded;
+
+    // Exactly `count` arguments, each in UTF-8 and ended by a carriage return.
+    const QByteArrayView body = received.sliced(kHeaderSize, qsizetype(length));
+    if (body.count('\r') != count || (!body.isEmpty() && !body.endsWith('\r'))) {
+        decoded.status = Decoded::Status::Malformed;
+        return decoded;
+    }
+    // Stateless: a sequence cut off at the end of one argument is an error, not carried into the next.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    decoded.arguments.reserve(count);
+    qsizetype start = 0;
+    for (qint32 i = 0; i < count; ++i) {
+        const qsizetype end = body.indexOf('\r', start);
+        decoded.arguments.append(utf8(body.sliced(start, end - start)));
+        start = end + 1;
+    }
+    if (utf8.hasError()) {
+        decoded.status = Decoded::Status::Malformed;
+        decoded.arguments.clear();
+        return decoded;
+    }
+    decoded.status = Decoded::Status::Complete;
+    decoded.size = kHeaderSize + qsizetype(length);
+    return decoded;
 }
 
 TUniqueInstance::Outcome TUniqueInstance::Loaded()
@@ -380,24 +427,16 @@ void TUniqueInstance::readClient(QLocalSocket* socket)
             socket->skip(socket->bytesAvailable());
             return;
         }
-        const qsizetype wanted = client.length < 0 ? kHeaderSize - client.buffer.size()
-                                                   : kHeaderSize + client.length - client.buffer.size();
-        client.buffer += socket->read(wanted);
-        if (client.length < 0 && client.buffer.size() == kHeaderSize) {
-            const qint32 count = qFromBigEndian<qint32>(client.buffer.constData() + 4);
-            const quint32 length = qFromBigEndian<quint32>(client.buffer.constData() + 8);
-            // Each argument ends in a carriage return, so a count beyond the
-            // body's length cannot come from a real start.
-            if (!client.buffer.startsWith(QByteArray(kMagic, sizeof kMagic)) || count < 0 || length > kMaxBody
-                || quint32(count) > length) {
-                dropClient(socket);
-                return;
-            }
-            client.count = count;
-            client.length = qsizetype(length);
+        client.buffer += socket->read(kHeaderSize + kMaxBody - client.buffer.size());
+        Decoded decoded = decodeMessage(client.buffer);
+        if (decoded.status == Decoded::Status::Malformed) {
+            dropClient(socket);
+            return;
         }
-        if (client.length >= 0 && client.buffer.size() == kHeaderSize + client.length) {
+        if (decoded.status == Decoded::Status::Complete) {
             client.complete = true;
+            client.arguments = std::move(decoded.arguments);
+            client.buffer.clear();
             // From here on any wait is this copy's, not the client's.
             client.deadline->stop();
             // May drop this client at once, through the socket's disconnection.
@@ -424,9 +463,8 @@ void TUniqueInstance::queueWaiting()
         if (found == m_clients.end())
             return;
         Client& client = **found;
-        m_queue.append({ client.count, client.buffer.mid(kHeaderSize) });
+        m_queue.append(std::exchange(client.arguments, {}));
         client.answered = true;
-        client.buffer.clear();
         QLocalSocket* socket = client.socket;
         socket->write(&kAnswer, 1);
         socket->flush();
@@ -459,15 +497,5 @@ void TUniqueInstance::deliverOne()
     const Message message = m_queue.takeFirst();
     // A start that waited for room has its message taken now.
     queueWaiting();
-    QStringList parameters;
-    parameters.reserve(message.count);
-    qsizetype start = 0;
-    for (qint32 i = 0; i < message.count; ++i) {
-        qsizetype end = message.body.indexOf('\r', start);
-        if (end < 0)
-            end = message.body.size();
-        parameters.append(QString::fromUtf8(message.body.mid(start, end - start)));
-        start = std::min(end + 1, message.body.size());
-    }
-    m_onOtherInstance(this, message.count, parameters);
+    m_onOtherInstance(this, qint32(message.size()), message);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QLocalServer>
 #include <QObject>
@@ -89,6 +90,22 @@ public:
     void release();
 
     static QByteArray encodeMessage(const QStringList& arguments);
+    // One message decoded from the bytes received so far: too few yet, not a
+    // message a start sends (no more bytes can mend it), or the arguments.
+    struct Decoded
+    {
+        enum class Status
+        {
+            Incomplete,
+            Malformed,
+            Complete
+        };
+        Status status = Status::Incomplete;
+        QStringList arguments;
+        // The bytes the message takes, once complete; any after them are not part of it.
+        qsizetype size = 0;
+    };
+    static Decoded decodeMessage(QByteArrayView received);
     // Bounds of a message this copy accepts; a longer one is dropped.
     static constexpr qsizetype kMaxBody = 1024 * 1024;
     static constexpr char kAnswer = '\x06';
@@ -106,11 +123,7 @@ public:
 
 private:
     struct Client;
-    struct Message
-    {
-        qint32 count = 0;
-        QByteArray body;
-    };
+    using Message = QStringList;
 
     // serverName() for the private folder `folder`, already looked up.
     QString serverNameIn(const QString& folder) const;

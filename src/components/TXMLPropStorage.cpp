@@ -12,146 +12,21 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QWidget>
-#include <QXmlStreamReader>
-#include <QXmlStreamWriter>
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
-
-// Levels laid out on lines of their own when the file is written; deeper
-// ones are written as they come.
-constexpr std::size_t kIndentedLevels = 8;
-
-// A node of the session file, kept so that a save writes back everything the
-// file held, in its order. QDom would do that too but reorders attributes.
-struct Node
-{
-    enum class Kind
-    {
-        Element,
-        Text,
-        CData,
-        Comment,
-        ProcessingInstruction,
-        Dtd,
-        EntityReference
-    };
-
-    Kind kind = Kind::Element;
-    QString name; // element, processing-instruction target, entity
-    QString text; // text, comment, processing-instruction data, DTD
-    std::vector<std::pair<QString, QString>> attributes;
-    std::vector<Node> children;
-};
-
-Node* childElement(Node& parent, const QString& name)
-{
-    for (Node& child : parent.children) {
-        if (child.kind == Node::Kind::Element && child.name == name)
-            return &child;
-    }
-    return nullptr;
-}
-
-const QString* attributeOf(const Node& element, const QString& name)
-{
-    for (const auto& [key, value] : element.attributes) {
-        if (key == name)
-            return &value;
-    }
-    return nullptr;
-}
-
-void writeLeaf(QXmlStreamWriter& writer, const Node& node)
-{
-    switch (node.kind) {
-    case Node::Kind::Element:
-        break;
-    case Node::Kind::Text:
-        writer.writeCharacters(node.text);
-        break;
-    case Node::Kind::CData:
-        writer.writeCDATA(node.text);
-        break;
-    case Node::Kind::Comment:
-        writer.writeComment(node.text);
-        break;
-    case Node::Kind::ProcessingInstruction:
-        writer.writeProcessingInstruction(node.name, node.text);
-        break;
-    case Node::Kind::Dtd:
-        writer.writeDTD(node.text);
-        break;
-    case Node::Kind::EntityReference:
-        writer.writeEntityReference(node.name);
-        break;
-    }
-}
-
-// Layout whitespace goes only between the children of an element that holds
-// no text of its own (beside text it would become part of that text), and only
-// in the first few levels: an indentation that grew with every level would
-// make a deeply nested file come back many times its size.
-bool laidOut(const Node& element, std::size_t depth)
-{
-    return depth < kIndentedLevels
-        && std::none_of(element.children.begin(), element.children.end(), [](const Node& child) {
-               return child.kind == Node::Kind::Text || child.kind == Node::Kind::CData
-                   || child.kind == Node::Kind::EntityReference;
-           });
-}
-
-// A line break and the indentation of a node `depth` levels below the top.
-QString lineAt(std::size_t depth)
-{
-    return u'\n' + QString(qsizetype(depth * 2), u' ');
-}
-
-// Writes a top-level node and everything inside it. Without recursion: a
-// document may be nested as deep as the reader accepts.
-void writeTree(QXmlStreamWriter& writer, const Node& top)
-{
-    struct Open
-    {
-        const Node* element;
-        std::size_t next;
-        bool laidOut;
-    };
-    std::vector<Open> open;
-    const Node* node = &top;
-    for (;;) {
-        if (node) {
-            if (node->kind != Node::Kind::Element) {
-                writeLeaf(writer, *node);
-            } else {
-                writer.writeStartElement(node->name);
-                for (const auto& [key, value] : node->attributes)
-                    writer.writeAttribute(key, value);
-                if (node->children.empty())
-                    writer.writeEndElement();
-                else
-                    open.push_back({ node, 0, laidOut(*node, open.size()) });
-            }
-            node = nullptr;
-        }
-        if (open.empty())
-            return;
-        Open& innermost = open.back();
-        if (innermost.next < innermost.element->children.size()) {
-            if (innermost.laidOut)
-                writer.writeCharacters(lineAt(open.size()));
-            node = &innermost.element->children[innermost.next++];
-        } else {
-            if (innermost.laidOut)
-                writer.writeCharacters(lineAt(open.size() - 1));
-            writer.writeEndElement();
-            open.pop_back();
-        }
-    }
-}
 
 QString trimmed(const QString& text)
 {
@@ -232,33 +107,119 @@ std::vector<Binding> bindingsOf(QWidget* owner)
 
 } // namespace
 
-struct TXMLPropStorage::Document
+namespace {
+
+// What reading the session file found.
+struct FileRead
 {
-    // Every node at the top, the document element among them, at `rootIndex`.
-    std::vector<Node> top;
-    std::size_t rootIndex = 0;
-    bool failed = false;
-    QString error;
-
-    Document() = default;
-    Q_DISABLE_COPY_MOVE(Document)
-    ~Document()
+    enum class State
     {
-        // Freed level by level: the nodes' own destructors would recurse once
-        // per level of nesting.
-        std::vector<Node> pending = std::move(top);
-        while (!pending.empty()) {
-            Node node = std::move(pending.back());
-            pending.pop_back();
-            for (Node& child : node.children)
-                pending.push_back(std::move(child));
-        }
-    }
-
-    Node& root() { return top[rootIndex]; }
+        Absent,
+        Read,
+        // Not a regular file, or not one that can be read: not used, and left alone.
+        Refused,
+    };
+    State state = State::Absent;
+    QByteArray bytes;
+    QString error;
 };
 
-namespace {
+// Reads at most one byte beyond what a session file may hold, so that a huge
+// file costs no more than a file just too large.
+constexpr qsizetype kReadLimit = TSessionDocument::kMaxBytes + 1;
+
+#ifdef Q_OS_WIN
+
+FileRead readSessionFile(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return { info.isSymLink() ? FileRead::State::Refused : FileRead::State::Absent, {},
+            QStringLiteral("it is a link to a file that does not exist") };
+    if (!info.isFile())
+        return { FileRead::State::Refused, {}, QStringLiteral("it is a folder, not a file") };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return { FileRead::State::Refused, {}, file.errorString() };
+    QByteArray bytes = file.read(kReadLimit);
+    if (file.error() != QFileDevice::NoError)
+        return { FileRead::State::Refused, {}, file.errorString() };
+    return { FileRead::State::Read, std::move(bytes), {} };
+}
+
+#else
+
+QString systemMessage(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Only a regular file, or a link to one, is read: opening a named pipe would
+// wait for a writer for ever, before any window, and reading a device may
+// never end or act on it. A path known to lead elsewhere is not even opened,
+// and the open itself never waits.
+FileRead readSessionFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat entry = {};
+    if (::stat(name.constData(), &entry) != 0) {
+        const int error = errno;
+        // ENOTDIR: a file stands where a folder of the path should be.
+        if (error != ENOENT && error != ENOTDIR)
+            return { FileRead::State::Refused, {}, systemMessage(error) };
+        // A link to nothing would have a save create a file wherever it points.
+        if (::lstat(name.constData(), &entry) == 0)
+            return { FileRead::State::Refused, {}, QStringLiteral("it is a link to a file that does not exist") };
+        return {};
+    }
+    const auto refusal = [](mode_t mode) -> QString {
+        if (S_ISREG(mode))
+            return {};
+        if (S_ISDIR(mode))
+            return QStringLiteral("it is a folder, not a file");
+        if (S_ISFIFO(mode))
+            return QStringLiteral("it is a named pipe, not a regular file");
+        if (S_ISCHR(mode) || S_ISBLK(mode))
+            return QStringLiteral("it is a device, not a regular file");
+        if (S_ISSOCK(mode))
+            return QStringLiteral("it is a socket, not a regular file");
+        return QStringLiteral("it is not a regular file");
+    };
+    if (const QString reason = refusal(entry.st_mode); !reason.isEmpty())
+        return { FileRead::State::Refused, {}, reason };
+
+    int fd;
+    do {
+        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return { FileRead::State::Refused, {}, systemMessage(errno) };
+    FileRead read{ FileRead::State::Read, {}, {} };
+    // The path may have been replaced since it was looked at.
+    if (::fstat(fd, &entry) != 0 || !refusal(entry.st_mode).isEmpty()) {
+        read = { FileRead::State::Refused, {}, refusal(entry.st_mode) };
+    } else {
+        read.bytes.resize(kReadLimit);
+        qsizetype total = 0;
+        while (total < kReadLimit) {
+            const ssize_t got = ::read(fd, read.bytes.data() + total, std::size_t(kReadLimit - total));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                read = { FileRead::State::Refused, {}, systemMessage(errno) };
+                break;
+            }
+            if (got == 0)
+                break;
+            total += got;
+        }
+        read.bytes.truncate(total);
+    }
+    ::close(fd);
+    return read;
+}
+
+#endif
 
 // Set by the program when it is built for installing.
 bool installed = false;
@@ -278,10 +239,10 @@ bool takesNewFiles(const QString& folder)
     return probe.open();
 }
 
-bool readable(const QString& path)
+// Paths in messages as the system writes them.
+QString shown(const QString& path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly);
+    return QDir::toNativeSeparators(path);
 }
 
 } // namespace
@@ -309,36 +270,60 @@ QString TXMLPropStorage::effectiveFileName() const
 {
     if (!m_fileName.isEmpty())
         return m_fileName;
-    if (m_defaultFileName.isEmpty())
+    if (!m_defaultChosen) {
         m_defaultFileName = defaultFileName();
+        m_defaultChosen = true;
+    }
     return m_defaultFileName;
-}
-
-QString TXMLPropStorage::perUserFileName(const QString& beside)
-{
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    return folder.isEmpty() ? QString() : QDir(folder).filePath(QFileInfo(beside).fileName());
 }
 
 QString TXMLPropStorage::defaultFileName() const
 {
     const QString program = programFilePath().isEmpty() ? QCoreApplication::applicationFilePath() : programFilePath();
     const QString beside = QString::fromStdString(varnel::sessionFileName(program.toStdString()));
-    const QString perUser = perUserFileName(beside);
+    const QFileInfo besideInfo(beside);
+    const bool besideExists = besideInfo.exists() || besideInfo.isSymLink();
+    const QString folder = userConfigFolder();
+    const QString perUser = folder.isEmpty() ? QString() : QDir(folder).filePath(besideInfo.fileName());
     // A file already beside the executable goes on being used, installed or not.
-    if (perUser.isEmpty() || (installed && QFileInfo::exists(beside)))
-        return beside;
     if (installed)
-        return perUser;
-    // A portable copy stays beside its executable wherever it can read or write there.
-    if ((QFileInfo::exists(beside) && readable(beside)) || takesNewFiles(QFileInfo(beside).absolutePath()))
+        return besideExists ? beside : perUser;
+    // A portable copy stays beside its executable wherever it can read a
+    // file there or make one. Looked at without opening: a named pipe there
+    // would wait for a writer.
+    if ((besideInfo.isFile() && besideInfo.isReadable()) || takesNewFiles(besideInfo.absolutePath())
+        || perUser.isEmpty())
         return beside;
     // Not a failure: the session is kept, only elsewhere, so saving goes on.
     qCWarning(varnelWarnings, "%s",
         qUtf8Printable(QStringLiteral("Varnel: the session file cannot be written beside the program, as %1; it "
                                       "is kept in %2 instead")
-                           .arg(QDir::toNativeSeparators(beside), QDir::toNativeSeparators(perUser))));
+                           .arg(shown(beside), shown(perUser))));
     return perUser;
+}
+
+QString TXMLPropStorage::userConfigFolder()
+{
+#ifdef Q_OS_WIN
+    return QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+#else
+    // Not from QStandardPaths, which takes a relative XDG_CONFIG_HOME as it is
+    // (a folder beneath wherever the program was started) and without HOME
+    // answers /.config. A relative value is ignored, as the XDG rules say.
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (!QDir::isAbsolutePath(base)) {
+        const QString home = qEnvironmentVariable("HOME");
+        if (!QDir::isAbsolutePath(home))
+            return {};
+        base = home + QStringLiteral("/.config");
+    }
+    QString folder = QDir::cleanPath(base);
+    for (const QString& name : { QCoreApplication::organizationName(), QCoreApplication::applicationName() }) {
+        if (!name.isEmpty())
+            folder += u'/' + name;
+    }
+    return folder;
+#endif
 }
 
 QString TXMLPropStorage::rootNodePath() const
@@ -359,91 +344,38 @@ QString TXMLPropStorage::rootNodePath() const
     return chain.join(u'/');
 }
 
-std::unique_ptr<TXMLPropStorage::Document> TXMLPropStorage::load()
+TSessionDocument::Read TXMLPropStorage::load()
 {
-    auto document = std::make_unique<Document>();
+    TSessionDocument::Read read;
     const QString path = effectiveFileName();
-    if (!QFileInfo::exists(path)) {
-        Node root;
-        root.name = QStringLiteral("CONFIG");
-        document->top.push_back(std::move(root));
-        return document;
+    FileRead file = path.isEmpty() ? FileRead{ FileRead::State::Absent, {}, {} } : readSessionFile(path);
+    switch (file.state) {
+    case FileRead::State::Absent:
+        read.document.emplace();
+        break;
+    case FileRead::State::Refused:
+        read.error = file.error;
+        break;
+    case FileRead::State::Read:
+        // The store reads the file twice at start and twice at close: the
+        // bytes are read each time, but the same bytes are parsed only once.
+        if (m_lastRead && m_lastRead->bytes == file.bytes)
+            read.document = std::move(m_lastRead->document);
+        else
+            read = TSessionDocument::fromBytes(file.bytes);
+        break;
     }
+    m_lastRead.reset();
+    m_loadedBytes.reset();
+    if (read.document && file.state == FileRead::State::Read)
+        m_loadedBytes = std::move(file.bytes);
+    return read;
+}
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        document->failed = true;
-        document->error = file.errorString();
-        return document;
-    }
-    QXmlStreamReader reader(&file);
-    // Prefixed names are kept as written, and namespace declarations as attributes.
-    reader.setNamespaceProcessing(false);
-    std::vector<Node*> open;
-    bool haveRoot = false;
-    auto append = [&](Node node) {
-        if (!open.empty()) {
-            open.back()->children.push_back(std::move(node));
-            return &open.back()->children.back();
-        }
-        document->top.push_back(std::move(node));
-        return &document->top.back();
-    };
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement: {
-            Node element;
-            element.name = reader.qualifiedName().toString();
-            for (const QXmlStreamAttribute& attribute : reader.attributes())
-                element.attributes.emplace_back(attribute.qualifiedName().toString(), attribute.value().toString());
-            // The session needs three levels; the bound keeps a damaged or
-            // hostile file from costing memory and time without end.
-            if (open.size() >= kMaxDepth) {
-                reader.raiseError(QStringLiteral("elements nested more than %1 deep").arg(kMaxDepth));
-                break;
-            }
-            if (open.empty()) {
-                document->rootIndex = document->top.size();
-                haveRoot = true;
-            }
-            open.push_back(append(std::move(element)));
-            break;
-        }
-        case QXmlStreamReader::EndElement:
-            open.pop_back();
-            break;
-        case QXmlStreamReader::Characters:
-            // Layout whitespace is not kept: the writer lays the document out afresh.
-            if (reader.isCDATA() || !reader.isWhitespace())
-                append(
-                    { reader.isCDATA() ? Node::Kind::CData : Node::Kind::Text, {}, reader.text().toString(), {}, {} });
-            break;
-        case QXmlStreamReader::Comment:
-            append({ Node::Kind::Comment, {}, reader.text().toString(), {}, {} });
-            break;
-        case QXmlStreamReader::ProcessingInstruction:
-            append({ Node::Kind::ProcessingInstruction, reader.processingInstructionTarget().toString(),
-                reader.processingInstructionData().toString(), {}, {} });
-            break;
-        case QXmlStreamReader::DTD:
-            append({ Node::Kind::Dtd, {}, reader.text().toString(), {}, {} });
-            break;
-        case QXmlStreamReader::EntityReference:
-            append({ Node::Kind::EntityReference, reader.name().toString(), {}, {}, {} });
-            break;
-        default:
-            break;
-        }
-    }
-    if (reader.hasError() || !haveRoot) {
-        document->failed = true;
-        document->error = reader.hasError() ? QStringLiteral("%1 (line %2, column %3)")
-                                                  .arg(reader.errorString())
-                                                  .arg(reader.lineNumber())
-                                                  .arg(reader.columnNumber())
-                                            : QStringLiteral("no document element");
-    }
-    return document;
+void TXMLPropStorage::keep(std::optional<QByteArray> bytes, TSessionDocument document)
+{
+    if (bytes)
+        m_lastRead.emplace(LastRead{ std::move(*bytes), std::move(document) });
 }
 
 void TXMLPropStorage::reportOnce(const QString& message)
@@ -458,46 +390,41 @@ void TXMLPropStorage::Restore()
 {
     if (!m_active || m_failed)
         return;
-    const std::unique_ptr<Document> document = load();
-    if (document->failed) {
+    TSessionDocument::Read read = load();
+    if (!read.document) {
         reportOnce(QStringLiteral("Varnel: cannot read the session file %1: %2; it is left as it is and not used")
-                       .arg(QDir::toNativeSeparators(effectiveFileName()), document->error));
+                       .arg(shown(effectiveFileName()), read.error));
         return;
     }
 
-    Node* element = &document->root();
-    for (const QString& step : rootNodePath().split(u'/')) {
-        element = element ? childElement(*element, step) : nullptr;
-    }
+    const QStringList path = rootNodePath().split(u'/');
     for (const Binding& binding : bindingsOf(m_owner)) {
-        const QString* stored = element ? attributeOf(*element, binding.attribute) : nullptr;
+        const std::optional<QString> stored = read.document->value(path, binding.attribute);
         binding.apply(trimmed(stored ? *stored : binding.currentText()));
     }
+    keep(std::move(m_loadedBytes), std::move(*read.document));
 }
 
 void TXMLPropStorage::Save()
 {
     if (!m_active || m_failed)
         return;
-    std::unique_ptr<Document> document = load();
-    if (document->failed) {
-        reportOnce(QStringLiteral("Varnel: cannot read the session file %1: %2; it is left as it is and not saved")
-                       .arg(QDir::toNativeSeparators(effectiveFileName()), document->error));
+    const QString path = effectiveFileName();
+    if (path.isEmpty()) {
+        reportOnce(QStringLiteral("Varnel: no home folder (HOME and XDG_CONFIG_HOME are unset or not absolute "
+                                  "paths), so there is no place for the session file; the session is not saved"));
         return;
     }
+    TSessionDocument::Read read = load();
+    if (!read.document) {
+        reportOnce(QStringLiteral("Varnel: cannot read the session file %1: %2; it is left as it is and not saved")
+                       .arg(shown(path), read.error));
+        return;
+    }
+    TSessionDocument& document = *read.document;
 
     bool changed = false;
-    Node* element = &document->root();
-    for (const QString& step : rootNodePath().split(u'/')) {
-        Node* child = childElement(*element, step);
-        if (!child) {
-            Node created;
-            created.name = step;
-            element->children.push_back(std::move(created));
-            child = &element->children.back();
-        }
-        element = child;
-    }
+    const QStringList elements = rootNodePath().split(u'/');
     for (const Binding& binding : bindingsOf(m_owner)) {
         const QString value = binding.currentText();
         const QString text = trimmed(value);
@@ -507,41 +434,34 @@ void TXMLPropStorage::Save()
         // XML 1.0 at all; the file keeps the value it had.
         if (hasLoneSurrogate(value) || !xmlCanHold(text))
             continue;
-        auto found = std::find_if(element->attributes.begin(), element->attributes.end(),
-            [&](const auto& attribute) { return attribute.first == binding.attribute; });
-        if (found == element->attributes.end()) {
-            element->attributes.emplace_back(binding.attribute, text);
-            changed = true;
-        } else if (found->second != text) {
-            found->second = text;
-            changed = true;
-        }
+        changed |= document.setValue(elements, binding.attribute, text);
     }
-    if (!changed)
+    if (!changed) {
+        keep(std::move(m_loadedBytes), std::move(document));
         return;
+    }
 
+    const std::optional<QByteArray> bytes = document.toBytes();
+    if (!bytes) {
+        reportOnce(QStringLiteral("Varnel: cannot write the session file %1: the values would not read back as "
+                                  "they are; it is left as it is")
+                       .arg(shown(path)));
+        return;
+    }
     // A new file beside the old one, renamed over it once complete: a crash
     // or a full disk mid-save leaves the previous file whole.
-    const QString path = effectiveFileName();
     // The configuration folder of an installed copy may not exist yet.
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
-        QXmlStreamWriter writer(&file);
-        writer.writeStartDocument();
-        for (const Node& node : document->top) {
-            writer.writeCharacters(lineAt(0));
-            writeTree(writer, node);
-        }
-        writer.writeCharacters(lineAt(0));
-        writer.writeEndDocument();
-        if (writer.hasError())
+        if (file.write(*bytes) != bytes->size())
             file.cancelWriting();
-        if (file.commit())
+        if (file.commit()) {
+            keep(*bytes, std::move(document));
             return;
+        }
     }
-    reportOnce(QStringLiteral("Varnel: cannot write the session file %1: %2")
-                   .arg(QDir::toNativeSeparators(effectiveFileName()), file.errorString()));
+    reportOnce(QStringLiteral("Varnel: cannot write the session file %1: %2").arg(shown(path), file.errorString()));
 }
 
 void TXMLPropStorage::ownerCreated()

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "TSessionDocument.h"
+
 #include <QObject>
 #include <QString>
 
 #include <cstddef>
-#include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -20,11 +22,13 @@ class QWidget;
 // executable and none can be made there, the session is kept in the per-user
 // folder that an installed copy uses, and a line says so once.
 //
-// Failures are not thrown: a session file that cannot be read or parsed, or
-// one nested deeper than kMaxDepth elements, is reported once on standard
-// error, no value of it is applied and the store saves nothing for the rest of
-// the run, so the file is never overwritten; a file that cannot be written is
-// reported once and the run goes on.
+// Failures are not thrown: a session file that cannot be read or parsed, one
+// that is not a regular file (or a link to one), one larger than
+// TSessionDocument::kMaxBytes or nested deeper than kMaxDepth elements, and one
+// that could not be written back as it is (see TSessionDocument), is reported
+// once (Warnings.h says where), no value of it is applied and the store saves
+// nothing for the rest of the run, so the file is never overwritten; a file
+// that cannot be written is reported once and the run goes on.
 class TXMLPropStorage final : public QObject
 {
     Q_OBJECT
@@ -37,7 +41,7 @@ public:
     ~TXMLPropStorage() override;
 
     // Documents with elements nested deeper than this are not used.
-    static constexpr std::size_t kMaxDepth = 1000;
+    static constexpr std::size_t kMaxDepth = TSessionDocument::kMaxDepth;
 
     // Whether this copy was built for installing (the package, `cmake
     // --install`): its executable's folder (/usr/bin, C:\Program Files) cannot
@@ -58,8 +62,13 @@ public:
     bool Active() const { return m_active; }
     void setActive(bool active) { m_active = active; }
 
-    // The file actually read and written.
+    // The file actually read and written; empty when there is none: an
+    // installed copy without a usable home folder.
     QString effectiveFileName() const;
+    // The user's configuration folder for the program: on Linux
+    // $XDG_CONFIG_HOME/Varnel, else $HOME/.config/Varnel, a relative value of
+    // either being ignored; empty without an absolute one.
+    static QString userConfigFolder();
     // The element path beneath the document element, outermost first, e.g. "TApplication/MainForm".
     QString rootNodePath() const;
 
@@ -77,13 +86,12 @@ public:
     void ownerDestroying();
 
 private:
-    struct Document;
-
-    std::unique_ptr<Document> load();
+    TSessionDocument::Read load();
+    // The document last read from a file or written to one, with its bytes;
+    // nothing is kept for a document without a file.
+    void keep(std::optional<QByteArray> bytes, TSessionDocument document);
     void reportOnce(const QString& message);
     QString defaultFileName() const;
-    // The per-user folder's file, or nothing where the system names no such folder.
-    static QString perUserFileName(const QString& beside);
 
     QWidget* m_owner;
     QString m_fileName;
@@ -93,4 +101,13 @@ private:
     bool m_failed = false;
     // The default place, chosen once: it may take a look at the folder.
     mutable QString m_defaultFileName;
+    mutable bool m_defaultChosen = false;
+    struct LastRead
+    {
+        QByteArray bytes;
+        TSessionDocument document;
+    };
+    std::optional<LastRead> m_lastRead;
+    // The bytes of the last load(), when they came from the file.
+    std::optional<QByteArray> m_loadedBytes;
 };

@@ -127,5 +127,6 @@ private:
 };
 
 // The main window while it exists. Set before the window's own construction
-// runs and cleared when it is destroyed.
+// runs and cleared when it is destroyed. The program's own code hands the
+// window, or the bars, to whatever needs them, and reads this nowhere else.
 extern TMainForm* MainForm;

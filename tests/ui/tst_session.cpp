@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -23,6 +24,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -157,6 +162,7 @@ private slots:
     void unusableFileLeftIntact_data();
     void unusableFileLeftIntact();
     void unwritableFolder();
+    void declarationKeptAsWritten();
     void valueXmlCannotHold_data();
     void valueXmlCannotHold();
     void deepFileInsideTheLimit();
@@ -169,6 +175,8 @@ private slots:
     void portableCopy_data();
     void portableCopy();
     void warningOfTheProgram();
+    void configFolder_data();
+    void configFolder();
     void closeReleasesEndpoint();
 
 private:
@@ -440,15 +448,38 @@ void tst_Session::unusableFileLeftIntact_data()
     QTest::newRow("one level too deep") << nested(TXMLPropStorage::kMaxDepth + 1);
     QTest::newRow("500,000 levels, well-formed") << nested(500'000);
     QTest::newRow("500,000 levels, never closed, 1.5 MB") << "<CONFIG>"_ba + "<d>"_ba.repeated(500'000);
+    // Five values never need a megabyte; a huge file would cost its size many times over, at every start and close.
+    QByteArray large = sessionFile(u"10"_s, u"20"_s, u"500"_s, u"300"_s, u"/srv/"_s) + "<!--";
+    large += QByteArray(TSessionDocument::kMaxBytes + 1 - large.size() - 3, 'x') + "-->";
+    QTest::newRow("larger than 1 MiB") << large;
+    // Read as a lone surrogate, which no save could write.
+    const QString surrogate
+        = u"<CONFIG><TApplication><MainForm OD1_InitialDir=\"/a"_s + QChar(0xDC00) + u"/\"/></TApplication></CONFIG>"_s;
+    QTest::newRow("lone surrogate in UTF-16")
+        << "\xFF\xFE"_ba + QByteArray(reinterpret_cast<const char*>(surrogate.utf16()), surrogate.size() * 2);
+#ifndef Q_OS_WIN
+    // Opening these for reading would wait for a writer for ever, before any window.
+    QTest::newRow("a named pipe") << "pipe"_ba;
+    QTest::newRow("a link to a named pipe") << "link to pipe"_ba;
+    QTest::newRow("a link to nothing") << "dangling link"_ba;
+#endif
 }
 
 void tst_Session::unusableFileLeftIntact()
 {
     QFETCH(QByteArray, content);
-    if (content == "folder")
+    const QString pipe = m_dir->filePath(u"pipe"_s);
+    if (content == "folder") {
         QVERIFY(QDir().mkpath(m_file + u"/inside"_s));
-    else
+    } else if (content == "pipe" || content == "link to pipe" || content == "dangling link") {
+#ifndef Q_OS_WIN
+        QCOMPARE(::mkfifo(QFile::encodeName(content == "pipe" ? m_file : pipe).constData(), 0600), 0);
+        if (content != "pipe")
+            QVERIFY(QFile::link(content == "dangling link" ? m_dir->filePath(u"nothing"_s) : pipe, m_file));
+#endif
+    } else {
         writeAll(m_file, content);
+    }
 
     const QRegularExpression report(
         u"^Varnel: cannot read the session file "_s + QRegularExpression::escape(QDir::toNativeSeparators(m_file)));
@@ -460,10 +491,21 @@ void tst_Session::unusableFileLeftIntact()
     show();
     m_form->close();
     m_form.reset();
-    if (content == "folder")
+    if (content == "folder") {
         QVERIFY(QFileInfo(m_file).isDir());
-    else
+    } else if (content == "dangling link") {
+        QVERIFY(QFileInfo(m_file).isSymLink());
+        QVERIFY(!QFileInfo::exists(m_dir->filePath(u"nothing"_s)));
+    } else if (content.contains("pipe")) {
+#ifndef Q_OS_WIN
+        struct stat entry = {};
+        QCOMPARE(::stat(QFile::encodeName(m_file).constData(), &entry), 0);
+        QVERIFY(S_ISFIFO(entry.st_mode));
+        QCOMPARE(QFileInfo(m_file).isSymLink(), content != "pipe");
+#endif
+    } else {
         QCOMPARE(readAll(m_file), content);
+    }
 }
 
 void tst_Session::unwritableFolder()
@@ -487,6 +529,27 @@ void tst_Session::unwritableFolder()
     QVERIFY(std::none_of(windows.begin(), windows.end(), [](QWidget* w) { return qobject_cast<QMessageBox*>(w); }));
     m_form.reset();
     QCOMPARE(QFileInfo(blocker).size(), 1);
+}
+
+void tst_Session::declarationKeptAsWritten()
+{
+    // The internal subset's reference stays as written: resolved, the saved
+    // file would no longer parse and the session would be lost for good.
+    const QByteArray declaration = R"(<!DOCTYPE CONFIG [<!-- note --><!ATTLIST CONFIG a CDATA "&amp;&#60;">]>)";
+    writeAll(m_file, declaration + sessionFile(u"10"_s, u"20"_s, u"500"_s, u"300"_s, u"/srv/"_s).mid(38));
+    QTest::failOnWarning(QRegularExpression(u"."_s));
+    start();
+    QCOMPARE(m_form->Left(), 10);
+    m_form->setLeft(11);
+    m_form->close();
+    const QByteArray saved = readAll(m_file);
+    QCOMPARE(saved.count(declaration), 1);
+    QCOMPARE(saved.count("note"), 1);
+
+    restart();
+    QCOMPARE(m_form->Left(), 11);
+    m_form->close();
+    QCOMPARE(readAll(m_file), saved);
 }
 
 void tst_Session::valueXmlCannotHold_data()
@@ -790,6 +853,74 @@ void tst_Session::warningOfTheProgram()
                  u"Varnel: cannot read the session file "_s + QDir::toNativeSeparators(session) + u": "_s),
         qPrintable(lines.first()));
     QCOMPARE(readAll(session), "not XML"_ba);
+}
+
+void tst_Session::configFolder_data()
+{
+    QTest::addColumn<QString>("configHome");
+    QTest::addColumn<QString>("home");
+    // Where the file is kept, beneath the test's folder; empty: nowhere.
+    QTest::addColumn<QString>("kept");
+
+    QTest::newRow("XDG_CONFIG_HOME") << u"@/config"_s << u"@/home"_s << u"config/Varnel"_s;
+    QTest::newRow("no XDG_CONFIG_HOME") << QString() << u"@/home"_s << u"home/.config/Varnel"_s;
+    QTest::newRow("relative XDG_CONFIG_HOME ignored") << u"relcfg"_s << u"@/home"_s << u"home/.config/Varnel"_s;
+    QTest::newRow("relative HOME ignored") << QString() << u"relhome"_s << QString();
+    QTest::newRow("no home") << QString() << QString() << QString();
+}
+
+void tst_Session::configFolder()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the system says where the user's configuration lives there, not the environment");
+#else
+    QFETCH(QString, configHome);
+    QFETCH(QString, home);
+    QFETCH(QString, kept);
+
+    TMainForm::setSessionFileName(QString());
+    const QString name = QCoreApplication::applicationName();
+    const QByteArray oldConfigHome = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray oldHome = qgetenv("HOME");
+    const QString oldFolder = QDir::currentPath();
+    const auto restore = qScopeGuard([&] {
+        TXMLPropStorage::setInstalledBuild(false);
+        QCoreApplication::setApplicationName(name);
+        qputenv("XDG_CONFIG_HOME", oldConfigHome);
+        qputenv("HOME", oldHome);
+        QDir::setCurrent(oldFolder);
+    });
+    TXMLPropStorage::setInstalledBuild(true);
+    QCoreApplication::setApplicationName(u"Varnel"_s);
+    const auto set = [&](const char* variable, const QString& value) {
+        if (value.isNull())
+            qunsetenv(variable);
+        else
+            qputenv(variable, QFile::encodeName(QString(value).replace(u'@', m_dir->path())));
+    };
+    set("XDG_CONFIG_HOME", configHome);
+    set("HOME", home);
+    // Relative values would be taken from the folder the program runs in.
+    QVERIFY(QDir::setCurrent(m_dir->path()));
+
+    const QString fileName = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + u".xml"_s;
+    const QRegularExpression report(u"^Varnel: no home folder"_s);
+    if (kept.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, report);
+    QTest::failOnWarning(QRegularExpression(u"."_s));
+    start();
+    m_form->setLeft(33);
+    m_form->close();
+    m_form.reset();
+
+    QStringList written;
+    for (QDirIterator it(m_dir->path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        written << QDir(m_dir->path()).relativeFilePath(it.next());
+    QCOMPARE(written, kept.isEmpty() ? QStringList() : QStringList(kept + u'/' + fileName));
+    QVERIFY(!QFile::exists(u"/.config/Varnel/"_s + fileName));
+    if (!kept.isEmpty())
+        QVERIFY(mainFormAttributes(readAll(m_dir->filePath(kept + u'/' + fileName))).contains(u"MainForm_Left=33"_s));
+#endif
 }
 
 void tst_Session::closeReleasesEndpoint()

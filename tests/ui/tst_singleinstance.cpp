@@ -124,6 +124,8 @@ private slots:
     void stalledRunningCopyTakesEveryStart();
     void startsBeyondTheBoundsWait();
     void idleClientsDoNotKeepStartsOut();
+    void decodeMessage_data();
+    void decodeMessage();
     void garbageIsDropped_data();
     void garbageIsDropped();
     void releaseWithClientsConnected();
@@ -484,6 +486,52 @@ void tst_SingleInstance::garbageIsDropped_data()
     // Cut off by the running copy's timeout for a client that stalls.
     QTest::newRow("truncated body") << header("TUI1", 1, 10) + "a.t";
     QTest::newRow("truncated header") << "TUI"_ba;
+    QTest::newRow("more carriage returns than the count") << header("TUI1", 1, 4) + "a\rb\r";
+    QTest::newRow("not UTF-8") << header("TUI1", 1, 2) + "\xFF\r";
+}
+
+void tst_SingleInstance::decodeMessage_data()
+{
+    using Status = TUniqueInstance::Decoded::Status;
+    QTest::addColumn<QByteArray>("received");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("arguments");
+
+    const QByteArray two = TUniqueInstance::encodeMessage({ u"a.txt"_s, u"b.txt"_s });
+    QTest::newRow("nothing yet") << QByteArray() << int(Status::Incomplete) << QStringList();
+    QTest::newRow("part of the magic") << "TU"_ba << int(Status::Incomplete) << QStringList();
+    QTest::newRow("wrong magic, seen early") << "TX"_ba << int(Status::Malformed) << QStringList();
+    QTest::newRow("header without body") << two.first(12) << int(Status::Incomplete) << QStringList();
+    QTest::newRow("one byte short") << two.chopped(1) << int(Status::Incomplete) << QStringList();
+    QTest::newRow("two arguments") << two << int(Status::Complete) << QStringList({ u"a.txt"_s, u"b.txt"_s });
+    QTest::newRow("bytes after the message")
+        << two + "TUI1" << int(Status::Complete) << QStringList({ u"a.txt"_s, u"b.txt"_s });
+    QTest::newRow("no arguments") << TUniqueInstance::encodeMessage({}) << int(Status::Complete) << QStringList();
+    QTest::newRow("empty and non-ASCII arguments")
+        << TUniqueInstance::encodeMessage({ QString(), u"日本.txt"_s }) << int(Status::Complete)
+        << QStringList({ QString(), u"日本.txt"_s });
+    QTest::newRow("negative count") << header("TUI1", -1, 0) << int(Status::Malformed) << QStringList();
+    QTest::newRow("body over the bound") << header("TUI1", 0, quint32(TUniqueInstance::kMaxBody + 1))
+                                         << int(Status::Malformed) << QStringList();
+    QTest::newRow("count beyond the length") << header("TUI1", 3, 2) << int(Status::Malformed) << QStringList();
+    QTest::newRow("fewer carriage returns than the count")
+        << header("TUI1", 2, 4) + "a\rbc" << int(Status::Malformed) << QStringList();
+    QTest::newRow("text after the last carriage return")
+        << header("TUI1", 1, 4) + "a\rbc" << int(Status::Malformed) << QStringList();
+    QTest::newRow("not UTF-8") << header("TUI1", 1, 2) + "\xC3\r" << int(Status::Malformed) << QStringList();
+}
+
+void tst_SingleInstance::decodeMessage()
+{
+    QFETCH(QByteArray, received);
+    QFETCH(int, status);
+    QFETCH(QStringList, arguments);
+
+    const TUniqueInstance::Decoded decoded = TUniqueInstance::decodeMessage(received);
+    QCOMPARE(int(decoded.status), status);
+    QCOMPARE(decoded.arguments, arguments);
+    if (decoded.status == TUniqueInstance::Decoded::Status::Complete)
+        QCOMPARE(decoded.size, TUniqueInstance::encodeMessage(arguments).size());
 }
 
 void tst_SingleInstance::garbageIsDropped()

@@ -1,0 +1,630 @@
+#include "TSessionDocument.h"
+
+#include <QStringDecoder>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Levels laid out on lines of their own when the document is written; deeper
+// ones are written as they come.
+constexpr std::size_t kIndentedLevels = 8;
+
+// A node of the document, kept so that a save writes back everything the file
+// held, in its order. QDom would do that too but reorders attributes.
+struct Node
+{
+    enum class Kind
+    {
+        Element,
+        Text,
+        CData,
+        Comment,
+        ProcessingInstruction,
+        Dtd,
+        EntityReference
+    };
+
+    Kind kind = Kind::Element;
+    QString name; // element, processing-instruction target, entity
+    QString text; // text, comment, processing-instruction data, the whole declaration
+    std::vector<std::pair<QString, QString>> attributes;
+    std::vector<Node> children;
+};
+
+bool isXmlSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
+
+// Whether every character may appear in an XML 1.0 document. A lone surrogate
+// may not, and no UTF can encode it either.
+bool xmlCanHold(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            ++i;
+            continue;
+        }
+        const bool allowed
+            = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD);
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+qsizetype loneSurrogateAt(QStringView text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else if (c.isSurrogate())
+            return i;
+    }
+    return -1;
+}
+
+// Text that holds content: anything but whitespace, or a CDATA section or an
+// entity left unresolved. Beside such text whitespace is content too.
+bool holdsContent(const Node& child)
+{
+    switch (child.kind) {
+    case Node::Kind::Text:
+        return !std::all_of(child.text.begin(), child.text.end(), isXmlSpace);
+    case Node::Kind::CData:
+    case Node::Kind::EntityReference:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Node* childElement(Node& parent, const QString& name)
+{
+    for (Node& child : parent.children) {
+        if (child.kind == Node::Kind::Element && child.name == name)
+            return &child;
+    }
+    return nullptr;
+}
+
+// Where the document type declaration starts: past the XML declaration,
+// comments, processing instructions and whitespace, which is all the prolog
+// may hold before it. -1 where none starts there.
+qsizetype doctypeStart(QStringView text)
+{
+    qsizetype i = 0;
+    const auto skipPast = [&](QStringView end) {
+        i = text.indexOf(end, i);
+        if (i < 0)
+            return false;
+        i += end.size();
+        return true;
+    };
+    for (;;) {
+        while (i < text.size() && isXmlSpace(text[i]))
+            ++i;
+        const QStringView rest = text.sliced(i);
+        if (rest.startsWith(u"<!DOCTYPE"))
+            return i;
+        if (rest.startsWith(u"<!--")) {
+            i += 4;
+            if (!skipPast(u"-->"))
+                return -1;
+        } else if (rest.startsWith(u"<?")) {
+            i += 2;
+            if (!skipPast(u"?>"))
+                return -1;
+        } else {
+            return -1;
+        }
+    }
+}
+
+// The document written out. Everything is checked on the way: what XML could
+// not hold, or would read back as something else, fails the whole document.
+class Serializer
+{
+public:
+    void document(const std::vector<Node>& top, bool standalone)
+    {
+        m_out += standalone ? u"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+                            : u"<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+        for (const Node& node : top) {
+            m_out += u'\n';
+            tree(node);
+        }
+        m_out += u'\n';
+    }
+
+    std::optional<QByteArray> bytes() const
+    {
+        if (!m_ok)
+            return std::nullopt;
+        return m_out.toUtf8();
+    }
+
+private:
+    QString m_out;
+    bool m_ok = true;
+
+    void fail() { m_ok = false; }
+
+    void raw(QStringView text)
+    {
+        if (!xmlCanHold(text))
+            fail();
+        m_out += text;
+    }
+
+    // Quoted with '"' in an attribute. Tabs and line breaks as references: the
+    // reader turns them into spaces in an attribute, and a carriage return into
+    // a line break anywhere.
+    void escaped(QStringView text, bool attribute)
+    {
+        if (!xmlCanHold(text))
+            fail();
+        for (const QChar c : text) {
+            switch (c.unicode()) {
+            case u'&':
+                m_out += u"&amp;";
+                break;
+            case u'<':
+                m_out += u"&lt;";
+                break;
+            case u'>':
+                m_out += u"&gt;";
+                break;
+            case u'"':
+                m_out += attribute ? QStringView(u"&quot;") : QStringView(u"\"");
+                break;
+            case u'\t':
+                m_out += attribute ? QStringView(u"&#9;") : QStringView(u"\t");
+                break;
+            case u'\n':
+                m_out += attribute ? QStringView(u"&#10;") : QStringView(u"\n");
+                break;
+            case u'\r':
+                m_out += u"&#13;";
+                break;
+            default:
+                m_out += c;
+                break;
+            }
+        }
+    }
+
+    void leaf(const Node& node)
+    {
+        switch (node.kind) {
+        case Node::Kind::Element:
+            break;
+        case Node::Kind::Text:
+            escaped(node.text, false);
+            break;
+        case Node::Kind::CData:
+            if (node.text.contains(u"]]>"))
+                fail();
+            m_out += u"<![CDATA[";
+            raw(node.text);
+            m_out += u"]]>";
+            break;
+        case Node::Kind::Comment:
+            if (node.text.contains(u"--") || node.text.endsWith(u'-'))
+                fail();
+            m_out += u"<!--";
+            raw(node.text);
+            m_out += u"-->";
+            break;
+        case Node::Kind::ProcessingInstruction:
+            if (node.text.contains(u"?>"))
+                fail();
+            m_out += u"<?";
+            raw(node.name);
+            if (!node.text.isEmpty()) {
+                m_out += u' ';
+                raw(node.text);
+            }
+            m_out += u"?>";
+            break;
+        case Node::Kind::Dtd:
+            raw(node.text);
+            break;
+        case Node::Kind::EntityReference:
+            m_out += u'&';
+            raw(node.name);
+            m_out += u';';
+            break;
+        }
+    }
+
+    void startTag(const Node& element)
+    {
+        m_out += u'<';
+        raw(element.name);
+        for (const auto& [key, value] : element.attributes) {
+            m_out += u' ';
+            raw(key);
+            m_out += u"=\"";
+            escaped(value, true);
+            m_out += u'"';
+        }
+        m_out += element.children.empty() ? QStringView(u"/>") : QStringView(u">");
+    }
+
+    // A line break and the indentation of a node `depth` levels below the top.
+    void lineAt(std::size_t depth)
+    {
+        m_out += u'\n';
+        m_out += QString(qsizetype(depth * 2), u' ');
+    }
+
+    // Layout whitespace goes only between the children of an element that
+    // holds no text (beside text it would become part of it), and only in the
+    // first few levels: an indentation that grew with every level would make a
+    // deeply nested file come back many times its size.
+    static bool laidOut(const Node& element, std::size_t depth)
+    {
+        return depth < kIndentedLevels && std::none_of(element.children.begin(), element.children.end(), holdsContent);
+    }
+
+    // A top-level node and everything inside it. Without recursion: a document
+    // may be nested as deep as the reader accepts.
+    void tree(const Node& top)
+    {
+        struct Open
+        {
+            const Node* element;
+            std::size_t next;
+            bool laidOut;
+        };
+        std::vector<Open> open;
+        const Node* node = &top;
+        for (;;) {
+            if (node) {
+                if (node->kind != Node::Kind::Element) {
+                    leaf(*node);
+                } else {
+                    startTag(*node);
+                    if (!node->children.empty())
+                        open.push_back({ node, 0, laidOut(*node, open.size()) });
+                }
+                node = nullptr;
+            }
+            if (open.empty())
+                return;
+            Open& innermost = open.back();
+            if (innermost.next < innermost.element->children.size()) {
+                if (innermost.laidOut)
+                    lineAt(open.size());
+                node = &innermost.element->children[innermost.next++];
+            } else {
+                if (innermost.laidOut)
+                    lineAt(open.size() - 1);
+                m_out += u"</";
+                m_out += innermost.element->name;
+                m_out += u'>';
+                open.pop_back();
+            }
+        }
+    }
+};
+
+QString located(const QXmlStreamReader& reader)
+{
+    return QStringLiteral("%1 (line %2, column %3)")
+        .arg(reader.errorString())
+        .arg(reader.lineNumber())
+        .arg(reader.columnNumber());
+}
+
+// The bytes as text, decoded the way an XML reader must: by the encoding the
+// declaration names, else by the byte order mark or the first character,
+// else as UTF-8. Bytes that are not of that encoding are not guessed at.
+std::optional<QString> decoded(const QByteArray& bytes, QString& error)
+{
+    QString declared;
+    {
+        QXmlStreamReader probe(bytes);
+        if (probe.readNext() != QXmlStreamReader::StartDocument) {
+            error = located(probe);
+            return std::nullopt;
+        }
+        declared = probe.documentEncoding().toString();
+    }
+    // Stateless: a sequence cut off at the end is an error, not kept for more bytes.
+    constexpr auto flags = QStringDecoder::Flag::Stateless;
+    QStringDecoder decoder = declared.isEmpty()
+        ? QStringDecoder(QStringDecoder::encodingForData(bytes, u'<').value_or(QStringDecoder::Utf8), flags)
+        : QStringDecoder(declared.toLatin1().constData(), flags);
+    if (!decoder.isValid()) {
+        error = QStringLiteral("the encoding %1 is unknown").arg(declared);
+        return std::nullopt;
+    }
+    QString text = decoder(bytes);
+    if (decoder.hasError()) {
+        error = QStringLiteral("it is not correctly encoded in %1").arg(QString::fromLatin1(decoder.name()));
+        return std::nullopt;
+    }
+    // The reader would take a second mark for the first one and count from after it.
+    if (text.startsWith(QChar(0xFEFF))) {
+        error = QStringLiteral("it begins with two byte order marks");
+        return std::nullopt;
+    }
+    // The XML reader lets these through, and nothing could write them again.
+    if (const qsizetype at = loneSurrogateAt(text); at >= 0) {
+        error = QStringLiteral("it holds an unpaired surrogate, U+%1, which is no character")
+                    .arg(QString::number(text[at].unicode(), 16).toUpper());
+        return std::nullopt;
+    }
+    return text;
+}
+
+} // namespace
+
+struct TSessionDocument::Tree
+{
+    // Every node at the top, the document element among them, at `rootIndex`.
+    std::vector<Node> top;
+    std::size_t rootIndex = 0;
+    bool standalone = false;
+
+    Tree() = default;
+    Q_DISABLE_COPY_MOVE(Tree)
+    ~Tree()
+    {
+        // Freed level by level: the nodes' own destructors would recurse once
+        // per level of nesting.
+        std::vector<Node> pending = std::move(top);
+        while (!pending.empty()) {
+            Node node = std::move(pending.back());
+            pending.pop_back();
+            for (Node& child : node.children)
+                pending.push_back(std::move(child));
+        }
+    }
+
+    Node& root() { return top[rootIndex]; }
+    const Node& root() const { return top[rootIndex]; }
+};
+
+TSessionDocument::TSessionDocument() : m_tree(std::make_unique<Tree>())
+{
+    Node root;
+    root.name = QStringLiteral("CONFIG");
+    m_tree->top.push_back(std::move(root));
+}
+
+TSessionDocument::TSessionDocument(std::unique_ptr<Tree> tree) : m_tree(std::move(tree)) { }
+
+TSessionDocument::~TSessionDocument() = default;
+TSessionDocument::TSessionDocument(TSessionDocument&& other) noexcept = default;
+TSessionDocument& TSessionDocument::operator=(TSessionDocument&& other) noexcept = default;
+
+std::unique_ptr<TSessionDocument::Tree> TSessionDocument::readTree(QByteArrayView bytes, QString& error)
+{
+    if (bytes.size() > kMaxBytes) {
+        error = QStringLiteral("it is larger than 1 MiB, more than a session ever needs");
+        return nullptr;
+    }
+    const std::optional<QString> text = decoded(bytes.toByteArray(), error);
+    if (!text)
+        return nullptr;
+
+    auto tree = std::make_unique<Tree>();
+    // Where each top-level node ends in the text.
+    std::vector<qint64> topEnds;
+    std::vector<Node*> open;
+    bool haveRoot = false;
+    bool haveDtd = false;
+    // Given the text, the reader neither decodes again nor looks at the
+    // declared encoding, and its offsets count the characters of `text`.
+    QXmlStreamReader reader(*text);
+    // Prefixed names are kept as written, and namespace declarations as attributes.
+    reader.setNamespaceProcessing(false);
+    const auto append = [&](Node node) {
+        if (!open.empty()) {
+            open.back()->children.push_back(std::move(node));
+            return &open.back()->children.back();
+        }
+        tree->top.push_back(std::move(node));
+        topEnds.push_back(reader.characterOffset());
+        return &tree->top.back();
+    };
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartDocument:
+            tree->standalone = reader.isStandaloneDocument();
+            break;
+        case QXmlStreamReader::DTD: {
+            // Kept as written: the reader's own text of it has its references
+            // resolved, and written back that way it would no longer parse.
+            const qsizetype start = doctypeStart(*text);
+            const qint64 end = reader.characterOffset();
+            // The reader lets a second declaration through, even inside an element.
+            if (haveRoot || haveDtd || start < 0 || end <= start || end > text->size()
+                || text->at(qsizetype(end - 1)) != u'>') {
+                reader.raiseError(QStringLiteral("the document type declaration cannot be kept as written"));
+                break;
+            }
+            // The comments and processing instructions of its internal subset
+            // came as nodes of their own; they are part of the declaration.
+            while (!topEnds.empty() && topEnds.back() > start) {
+                topEnds.pop_back();
+                tree->top.pop_back();
+            }
+            append({ Node::Kind::Dtd, {}, text->sliced(start, qsizetype(end - start)), {}, {} });
+            haveDtd = true;
+            break;
+        }
+        case QXmlStreamReader::StartElement: {
+            if (open.size() >= kMaxDepth) {
+                reader.raiseError(QStringLiteral("elements nested more than %1 deep").arg(kMaxDepth));
+                break;
+            }
+            Node element;
+            element.name = reader.qualifiedName().toString();
+            // Defaults that the declaration supplies stay the declaration's.
+            for (const QXmlStreamAttribute& attribute : reader.attributes()) {
+                if (!attribute.isDefault())
+                    element.attributes.emplace_back(attribute.qualifiedName().toString(), attribute.value().toString());
+            }
+            if (open.empty()) {
+                tree->rootIndex = tree->top.size();
+                haveRoot = true;
+            }
+            open.push_back(append(std::move(element)));
+            break;
+        }
+        case QXmlStreamReader::EndElement: {
+            // Whitespace beside elements only is layout, which the writer
+            // makes afresh; beside text it is part of the text.
+            std::vector<Node>& children = open.back()->children;
+            if (std::none_of(children.begin(), children.end(), holdsContent)) {
+                children.erase(std::remove_if(children.begin(), children.end(),
+                                   [](const Node& child) { return child.kind == Node::Kind::Text; }),
+                    children.end());
+            }
+            open.pop_back();
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            if (open.empty())
+                break;
+            if (reader.isCDATA()) {
+                append({ Node::Kind::CData, {}, reader.text().toString(), {}, {} });
+            } else if (std::vector<Node>& siblings = open.back()->children;
+                       !siblings.empty() && siblings.back().kind == Node::Kind::Text) {
+                siblings.back().text += reader.text();
+            } else {
+                append({ Node::Kind::Text, {}, reader.text().toString(), {}, {} });
+            }
+            break;
+        case QXmlStreamReader::Comment:
+            append({ Node::Kind::Comment, {}, reader.text().toString(), {}, {} });
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            append({ Node::Kind::ProcessingInstruction, reader.processingInstructionTarget().toString(),
+                reader.processingInstructionData().toString(), {}, {} });
+            break;
+        case QXmlStreamReader::EntityReference:
+            append({ Node::Kind::EntityReference, reader.name().toString(), {}, {}, {} });
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError()) {
+        error = located(reader);
+        return nullptr;
+    }
+    if (!haveRoot) {
+        error = QStringLiteral("it has no document element");
+        return nullptr;
+    }
+    return tree;
+}
+
+TSessionDocument::Read TSessionDocument::fromBytes(QByteArrayView bytes)
+{
+    Read read;
+    std::unique_ptr<Tree> tree = readTree(bytes, read.error);
+    if (!tree)
+        return read;
+    TSessionDocument document(std::move(tree));
+    if (!document.toBytes()) {
+        read.error = QStringLiteral("it could not be written back as it is");
+        return read;
+    }
+    read.document = std::move(document);
+    return read;
+}
+
+std::optional<QByteArray> TSessionDocument::toBytes() const
+{
+    Serializer serializer;
+    serializer.document(m_tree->top, m_tree->standalone);
+    std::optional<QByteArray> bytes = serializer.bytes();
+    if (!bytes)
+        return std::nullopt;
+    // Read back, the bytes must give this document again, or a save would
+    // change what it does not own, or leave a file that no longer reads.
+    QString error;
+    const std::unique_ptr<Tree> again = readTree(*bytes, error);
+    if (!again || !sameTree(*again, *m_tree))
+        return std::nullopt;
+    return bytes;
+}
+
+bool TSessionDocument::sameTree(const Tree& a, const Tree& b)
+{
+    if (a.rootIndex != b.rootIndex || a.standalone != b.standalone)
+        return false;
+    // Level by level, like the freeing: a document may be nested deep.
+    std::vector<std::pair<const std::vector<Node>*, const std::vector<Node>*>> pending{ { &a.top, &b.top } };
+    while (!pending.empty()) {
+        const auto [left, right] = pending.back();
+        pending.pop_back();
+        if (left->size() != right->size())
+            return false;
+        for (std::size_t i = 0; i < left->size(); ++i) {
+            const Node& x = (*left)[i];
+            const Node& y = (*right)[i];
+            if (x.kind != y.kind || x.name != y.name || x.text != y.text || x.attributes != y.attributes)
+                return false;
+            pending.push_back({ &x.children, &y.children });
+        }
+    }
+    return true;
+}
+
+bool TSessionDocument::operator==(const TSessionDocument& other) const
+{
+    return sameTree(*m_tree, *other.m_tree);
+}
+
+std::optional<QString> TSessionDocument::value(const QStringList& path, const QString& name) const
+{
+    Node* element = &m_tree->root();
+    for (const QString& step : path) {
+        element = childElement(*element, step);
+        if (!element)
+            return std::nullopt;
+    }
+    for (const auto& [key, text] : element->attributes) {
+        if (key == name)
+            return text;
+    }
+    return std::nullopt;
+}
+
+bool TSessionDocument::setValue(const QStringList& path, const QString& name, const QString& text)
+{
+    Node* element = &m_tree->root();
+    for (const QString& step : path) {
+        Node* child = childElement(*element, step);
+        if (!child) {
+            Node created;
+            created.name = step;
+            element->children.push_back(std::move(created));
+            child = &element->children.back();
+        }
+        element = child;
+    }
+    for (auto& [key, stored] : element->attributes) {
+        if (key == name) {
+            if (stored == text)
+                return false;
+            stored = text;
+            return true;
+        }
+    }
+    element->attributes.emplace_back(name, text);
+    return true;
+}
