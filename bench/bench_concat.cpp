@@ -26,8 +26,10 @@
 
 #include "ConcatJob.h"
 #include "FileIo.h"
+#include "SharedJobs.h"
 #include "TApplication.h"
 #include "TFileDialog.h"
+#include "TUniqueInstance.h"
 #include "uMain.h"
 
 #include <QElapsedTimer>
@@ -410,6 +412,8 @@ int main(int argc, char* argv[])
         bytes += varnel::directoryEntrySize(input.toStdString());
     const std::vector<std::vector<std::string>> catLines = catCommandLines(inputs);
 
+    // Jobs are listed for the other copies of the program, as main() has them.
+    varnel::setSharedJobFolder(TUniqueInstance::privateFolder().toStdString());
     TMainForm form;
     form.resize(537, 363);
     form.show();

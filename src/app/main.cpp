@@ -1,4 +1,5 @@
 #include "ProgramIcon.h"
+#include "SharedJobs.h"
 #include "TApplication.h"
 #include "TUniqueInstance.h"
 #include "TXMLPropStorage.h"
@@ -28,6 +29,11 @@ int main(int argc, char* argv[])
     // entry (and that entry's icon) by the desktop file's name, the application id.
     TApplication::setWindowIcon(ProgramIcon::icon());
     TApplication::setDesktopFileName(QStringLiteral(VARNEL_APP_ID));
+
+    // The jobs of every copy of the program that this user runs are listed
+    // where the single-instance guard listens: a copy whose window has closed
+    // may still be reading the files that a new start's job would write.
+    varnel::setSharedJobFolder(TUniqueInstance::privateFolder().toStdString());
 
     // The windows are compiled from their Designer layouts, so none can lack one.
     // The main window's single-instance guard makes its check while the window

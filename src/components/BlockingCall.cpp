@@ -157,19 +157,26 @@ bool BlockingCall::event(QEvent* event)
 // The caller's half. What it has written is published by the exchange, and the
 // GUI thread touches the call only until it marks it done, so none of it needs
 // a lock.
-void BlockingCall::hand(void (*invoke)(void*), void* target)
+bool BlockingCall::hand(void (*invoke)(void*), void* target)
 {
     if (QThread::currentThread() == thread()) {
         // Waiting for itself would never end.
         invoke(target);
-        return;
+        return true;
     }
+    if (m_slot.load(std::memory_order_relaxed) == Abandoned)
+        return false;
     m_invoke = invoke;
     m_target = target;
     const int processor = currentProcessor();
     m_callerProcessor.store(processor, std::memory_order_relaxed);
     const int was = m_slot.exchange(Requested, std::memory_order_acq_rel);
-    Q_ASSERT(was == Parked || was == Listening);
+    Q_ASSERT(was == Parked || was == Listening || was == Abandoned);
+    if (was == Abandoned) {
+        // Abandoned just now: it stays so.
+        m_slot.store(Abandoned, std::memory_order_release);
+        return false;
+    }
     if (was == Parked) {
         auto* call = new QEvent(kCallEvent);
         eventPosted(this);
@@ -179,16 +186,29 @@ void BlockingCall::hand(void (*invoke)(void*), void* target)
     // it is awake, and wakes within tens of them.
     if (onAnotherProcessor(processor, m_guiProcessor.load(std::memory_order_relaxed)))
         watchWhile(m_slot, Requested, kCallerWatch);
+    int slot;
     for (;;) {
-        int slot = Requested;
+        slot = Requested;
         if (m_slot.compare_exchange_strong(slot, CallerAsleep, std::memory_order_acq_rel, std::memory_order_acquire))
             slot = CallerAsleep;
         if (slot != CallerAsleep)
             break;
         sleepWhile(m_slot, CallerAsleep);
     }
+    // Abandoned while it waited: the call may or may not have run.
+    if (slot == Abandoned)
+        return false;
     if (m_failure)
         std::rethrow_exception(std::exchange(m_failure, nullptr));
+    return true;
+}
+
+void BlockingCall::abandon()
+{
+    // A caller that watches sees the change; one that sleeps is woken. Either
+    // finds the slot neither Requested nor CallerAsleep and returns.
+    if (m_slot.exchange(Abandoned, std::memory_order_acq_rel) == CallerAsleep)
+        wakeSleeper(m_slot);
 }
 
 void BlockingCall::serve()
@@ -197,7 +217,7 @@ void BlockingCall::serve()
     const auto servingSince = Clock::now();
     for (;;) {
         int slot = m_slot.load(std::memory_order_acquire);
-        if (slot == Parked)
+        if (slot == Parked || slot == Abandoned)
             return;
         if (slot == Requested || slot == CallerAsleep) {
             try {

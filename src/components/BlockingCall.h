@@ -25,11 +25,18 @@ public:
     explicit BlockingCall(QObject* parent = nullptr);
     ~BlockingCall() override;
 
-    // Runs `call()` on the GUI thread and returns once it has run there.
-    template <typename Call> void run(Call&& call)
+    // Ends the hand-over for good, when the GUI thread is about to stop
+    // serving (the display has gone and the process is exiting): a call that
+    // waits returns at once, and every later call returns at once without
+    // running. Call on the GUI thread, outside any call.
+    void abandon();
+
+    // Runs `call()` on the GUI thread and returns once it has run there, true.
+    // After abandon() it returns at once, false, and `call` does not run.
+    template <typename Call> bool run(Call&& call)
     {
         using Target = std::remove_reference_t<Call>;
-        hand([](void* target) { (*static_cast<Target*>(target))(); },
+        return hand([](void* target) { (*static_cast<Target*>(target))(); },
             const_cast<void*>(static_cast<const void*>(std::addressof(call))));
     }
 
@@ -37,7 +44,7 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    void hand(void (*invoke)(void*), void* target);
+    bool hand(void (*invoke)(void*), void* target);
     // On the GUI thread: runs the pending call, and the calls that follow it
     // closely, then goes back to the event loop.
     void serve();
@@ -46,12 +53,14 @@ private:
     // an event. Listening: it has just run a call and is awake, watching for the
     // next one for a short while. Requested: a call waits to be run;
     // CallerAsleep: the caller sleeps until it has, and the GUI thread must wake it.
+    // Abandoned: nothing serves calls any more; for good.
     enum Slot : int
     {
         Parked,
         Listening,
         Requested,
-        CallerAsleep
+        CallerAsleep,
+        Abandoned
     };
     // The word the threads meet at shares one cache line with the call it
     // carries, so that a call crosses between processors in one transfer of

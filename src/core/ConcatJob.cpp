@@ -1,6 +1,7 @@
 #include "ConcatJob.h"
 
 #include "FileIo.h"
+#include "SharedJobs.h"
 
 #include <atomic>
 #include <cstddef>
@@ -75,29 +76,45 @@ private:
     std::vector<Job*> m_jobs;
 };
 
+// Never destroyed: jobs may still run while the process exits (the program
+// lets them finish from an exit handler), and must find it whole.
 RunningJobs& runningJobs()
 {
-    static RunningJobs jobs;
+    static RunningJobs& jobs = *new RunningJobs;
     return jobs;
 }
 
 // A job's place among the running jobs, from before its output is created to
-// its end, failed or finished.
+// its end, failed or finished; and among the jobs of the other running copies
+// of the program.
 class JobEntry
 {
 public:
     JobEntry(const std::vector<std::string>& inputs, const std::string& outputPath) : m_job{ &inputs }
     {
         runningJobs().join(m_job, outputPath);
+        try {
+            m_otherCopies.emplace(SharedJobEntry::join(inputs, outputPath));
+        } catch (...) {
+            runningJobs().leave(m_job);
+            throw;
+        }
     }
     ~JobEntry() { runningJobs().leave(m_job); }
     JobEntry(const JobEntry&) = delete;
     JobEntry& operator=(const JobEntry&) = delete;
 
-    void inputRead() noexcept { runningJobs().inputRead(m_job); }
+    void inputRead() noexcept
+    {
+        runningJobs().inputRead(m_job);
+        m_otherCopies->inputsRead(++m_read);
+    }
 
 private:
     RunningJobs::Job m_job;
+    // The same job as the other running copies of the program see it.
+    std::optional<SharedJobEntry> m_otherCopies;
+    std::size_t m_read = 0;
 };
 
 // Emptying the output when it is also an input would destroy the user's file
@@ -137,7 +154,13 @@ void runJob(const std::vector<std::string>& inputs, const std::string& outputPat
         if (const InputHook hook = g_inputHook.load(std::memory_order_acquire))
             hook(path);
         ExclusiveFile input = ExclusiveFile::openInput(path);
-        appendBytes(input, output, input.size());
+        // A file that reports a size is copied to exactly that size, and one
+        // found shorter fails. One that reports none may still have content,
+        // as /proc's files do, and is read to its end.
+        if (const std::int64_t size = input.size(); size > 0)
+            appendBytes(input, output, size);
+        else
+            appendToEnd(input, output);
         // Read in full: another job may write into it from now on, once it is
         // closed below; until then the open file keeps others out.
         entry.inputRead();
@@ -146,6 +169,11 @@ void runJob(const std::vector<std::string>& inputs, const std::string& outputPat
         input.close();
     }
 
+    // The output's folder removed, or the output renamed or replaced, while
+    // the job ran: the bytes went to a file that the path no longer names. Looked
+    // at while the file is still held, so its identity cannot pass to another.
+    if (identityOf(outputPath) != output.identity())
+        throw FileError(outputPath, "the file was removed or replaced while it was being written");
     output.close();
     reporter.reportStatus("Wrote concatenated file: " + outputPath);
 }
@@ -166,7 +194,7 @@ bool runConcatJob(const std::vector<std::string>& inputs, const std::string& out
     // The files are closed, and the job is no longer among the running ones; the
     // partial output stays as it is.
     try {
-        reporter.reportStatus(kFailedPrefix + reason);
+        reporter.reportFailure(kFailedPrefix + reason);
     } catch (...) {
         // Nothing is left to tell the user with.
     }

@@ -15,14 +15,18 @@ public:
     // The progress bar's maximum, then the amount to advance it by.
     virtual void reportProgress(std::int32_t maximum, std::int32_t step) = 0;
     virtual void reportStatus(const std::string& text) = 0;
+    // A failure, the job's last report: "Concatenation failed: " and the reason.
+    // Shown as a status text unless the reporter has more to do with it.
+    virtual void reportFailure(const std::string& text) { reportStatus(text); }
 };
 
 // Joins the files of `inputs`, in order and byte for byte, into `outputPath`,
 // which is created or emptied. Returns whether the job finished; a failure ends
 // it where it stands and is reported as a status text. Never throws.
 // Only regular files are copied. A job fails before it touches any file when
-// its output is one of its own inputs, or an input that another job of this
-// process, still running, has yet to read.
+// its output is one of its own inputs, or an input that another job, still
+// running, has yet to read: of this copy of the program, or of another one
+// (see setSharedJobFolder).
 bool runConcatJob(const std::vector<std::string>& inputs, const std::string& outputPath, ConcatReporter& reporter);
 
 // For tests only: when set, every job calls it on its own thread with each

@@ -106,5 +106,9 @@ private:
 // of `output`. Throws FileError when the input ends early or a read or write fails;
 // the output then keeps what was written before the failure.
 void appendBytes(ExclusiveFile& input, ExclusiveFile& output, std::int64_t count);
+// Appends everything from the current position of `input` to its end, however
+// much that is, through a bounded buffer: for a file that reports no size
+// although it has content (/proc, some network and FUSE file systems).
+void appendToEnd(ExclusiveFile& input, ExclusiveFile& output);
 
 } // namespace varnel

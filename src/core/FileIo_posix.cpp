@@ -320,4 +320,17 @@ void appendBytes(ExclusiveFile& input, ExclusiveFile& output, std::int64_t count
         copyBuffered(input, output, left);
 }
 
+// Such files are read the way they are made to be read, in plain reads until
+// one returns nothing: the kernel copy may answer them with 0 at once.
+void appendToEnd(ExclusiveFile& input, ExclusiveFile& output)
+{
+    const auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(kCopyBufferSize));
+    for (;;) {
+        const std::int64_t got = readFully(input, buffer.get(), kCopyBufferSize);
+        writeFully(output, buffer.get(), got);
+        if (got < kCopyBufferSize)
+            return;
+    }
+}
+
 } // namespace varnel

@@ -230,4 +230,19 @@ void appendBytes(ExclusiveFile& input, ExclusiveFile& output, std::int64_t count
     }
 }
 
+void appendToEnd(ExclusiveFile& input, ExclusiveFile& output)
+{
+    seekOrFail(output.handle(), output.path(), 0, FILE_END);
+    const auto buffer = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(kCopyBufferSize));
+    for (;;) {
+        DWORD error = ERROR_SUCCESS;
+        const std::int64_t got = readChunk(input, buffer.get(), kCopyBufferSize, error);
+        writeFully(output, buffer.get(), got);
+        if (error != ERROR_SUCCESS)
+            fail(input.path(), error);
+        if (got < kCopyBufferSize)
+            return;
+    }
+}
+
 } // namespace varnel

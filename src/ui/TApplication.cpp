@@ -1,15 +1,20 @@
 #include "TApplication.h"
 
+#include "TMyThread.h"
 #include "Warnings.h"
 
 #include <QEvent>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QWidget>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -62,10 +67,24 @@ TApplication* TApplication::instance()
     return application;
 }
 
+namespace {
+
+// The application object while its Run() runs, for the exit handler.
+std::atomic<TApplication*> runningApplication{ nullptr };
+
+} // namespace
+
 int TApplication::Run(QWidget& mainForm)
 {
     if (m_terminated)
         return m_terminateCode;
+    // Registered once the platform plugin is loaded, so that it runs before
+    // whatever Qt had made by then is torn down.
+    static const bool exitHandled = std::atexit(&TApplication::exitingDuringRun) == 0;
+    if (!exitHandled)
+        Warnings::writeLine(QStringLiteral("Varnel: a lost display would cut running jobs short"));
+    runningApplication.store(this);
+    const auto notRunning = qScopeGuard([] { runningApplication.store(nullptr); });
     // Closing the window ends the program only once the running jobs have ended.
     setQuitOnLastWindowClosed(false);
     m_mainForm = &mainForm;
@@ -79,6 +98,35 @@ int TApplication::Run(QWidget& mainForm)
     while (!m_jobs.isEmpty() || !m_failureBoxes.isEmpty())
         processEvents(QEventLoop::WaitForMoreEvents);
     return result != 0 ? result : m_exitCode;
+}
+
+void TApplication::exitingDuringRun()
+{
+    if (TApplication* application = runningApplication.exchange(nullptr))
+        application->finishJobsAndExit();
+}
+
+// exit() from inside the event loop: Qt's X11 and Wayland plugins end the
+// process so when the display server goes away (the end of the desktop
+// session, a crash, a dropped ssh -X). No window can be served any more, so
+// the jobs' reports are dropped rather than waited for; the jobs finish their
+// files; and the process ends as it would have after Quit, which the rest of
+// exit() would not wait for.
+void TApplication::finishJobsAndExit()
+{
+    int exitCode = m_exitCode;
+    for (QObject* job : std::as_const(m_jobs)) {
+        if (auto* thread = qobject_cast<TMyThread*>(job)) {
+            const QString failure = thread->finishWithoutWindow();
+            if (!failure.isEmpty()) {
+                exitCode = 1;
+                Warnings::writeLine(QStringLiteral("Varnel: ") + failure);
+            }
+        }
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(exitCode);
 }
 
 void TApplication::quitOnSignals()
@@ -138,6 +186,11 @@ void TApplication::jobFailed(const QString& message)
     // While the window is open, its status bar shows the failure.
     if (!mainFormGone())
         return;
+    failureUnseen(message);
+}
+
+void TApplication::failureUnseen(const QString& message)
+{
     m_exitCode = 1;
     Warnings::writeLine(QStringLiteral("Varnel: ") + message);
     // Not modal: each failure has a box of its own, and none waits for another.

@@ -33,6 +33,9 @@ public:
     // Shows the main window (unless told not to) and processes events until
     // the application ends: once the main window has closed, no job runs and
     // no failure is left on screen.
+    // When the display goes away, the platform plugin ends the process with
+    // exit(): running jobs still finish their outputs then, unseen, and their
+    // failures go to standard error; the exit status is as after Quit.
     int Run(QWidget& mainForm);
 
     // Makes SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C in a terminal, kill)
@@ -55,11 +58,18 @@ public:
     // goes to standard error and into a message box of its own, and the
     // program's exit status becomes 1. Called on the GUI thread, before jobEnded().
     void jobFailed(const QString& message);
+    // A job's failure that the window showed only for another job's report to
+    // replace it (FailureNotice): reported as jobFailed() reports one after
+    // the window has gone, while the window is still open.
+    void failureUnseen(const QString& message);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Run while exit() ends the process from inside Run().
+    static void exitingDuringRun();
+    [[noreturn]] void finishJobsAndExit();
     void quitWhenIdle();
     void exitWhenIdle();
     bool mainFormGone() const;

@@ -1,5 +1,6 @@
 #include "TMyThread.h"
 
+#include "FailureNotice.h"
 #include "TApplication.h"
 
 #include <QCoreApplication>
@@ -40,6 +41,13 @@ void TMyThread::setOnTerminate(QObject* receiver, NotifyEvent handler)
     m_onTerminate = std::move(handler);
 }
 
+QString TMyThread::finishWithoutWindow()
+{
+    m_gui.abandon();
+    wait();
+    return m_failed && !m_statusSeen ? FStatus : QString();
+}
+
 void TMyThread::run()
 {
     Execute();
@@ -76,18 +84,29 @@ void TMyThread::reportStatus(const std::string& text)
     Synchronize(&TMyThread::ShowStatus);
 }
 
+void TMyThread::reportFailure(const std::string& text)
+{
+    m_statusIsFailure = true;
+    reportStatus(text);
+}
+
 void TMyThread::ShowStatus()
 {
     // Once the window is gone a report has nowhere to go; the job still finishes.
     m_statusSeen = m_statusBar && m_statusBar->window()->isVisible();
     if (!m_statusBar)
         return;
+    // The jobs share the bar: another job's failure that it shows has still to
+    // reach the user before this report takes its place.
+    FailureNotice::overwrittenByJob(m_statusBar);
     // A copy of the GUI thread's own, so that each thread frees only the text
     // it made: sharing the writer's would have both threads count references
     // on one cache line, and the window would free the writer's memory here.
     const QString text(FStatus.constData(), FStatus.size());
     m_statusBar->showMessage(text);
     m_statusBar->setToolTip(text);
+    if (m_statusIsFailure && m_statusSeen)
+        FailureNotice::shown(m_statusBar, text);
 }
 
 void TMyThread::ShowProgress()
@@ -119,5 +138,9 @@ void TMyThread::callOnTerminate()
 
 void TMyThread::Synchronize(void (TMyThread::*method)())
 {
-    m_gui.run([this, method] { (this->*method)(); });
+    // Dropped once the window can no longer be served: no window shows what
+    // the job reports from then on. The GUI thread reads this only once the
+    // job has ended.
+    if (!m_gui.run([this, method] { (this->*method)(); }))
+        m_statusSeen = false;
 }

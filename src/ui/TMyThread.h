@@ -39,6 +39,13 @@ public:
     // finished or failed; skipped when `receiver` is gone by then.
     void setOnTerminate(QObject* receiver, NotifyEvent handler);
 
+    // When the window can no longer be served (the display has gone and the
+    // process is exiting): the job's reports and its termination handler are
+    // dropped from now on, and its calls waiting for the GUI thread return.
+    // Waits for the job to end and returns its failure if no window showed
+    // it; empty when it finished. On the GUI thread, outside any report.
+    QString finishWithoutWindow();
+
     // Run on the GUI thread only, while the writer waits.
     void ShowStatus();
     void ShowProgress();
@@ -55,6 +62,7 @@ protected:
 private:
     void reportProgress(std::int32_t maximum, std::int32_t step) override;
     void reportStatus(const std::string& text) override;
+    void reportFailure(const std::string& text) override;
     void callOnTerminate();
     // Runs `method` on the GUI thread and returns once it has run.
     void Synchronize(void (TMyThread::*method)());
@@ -71,6 +79,9 @@ private:
     NotifyEvent m_onTerminate;
     // Written by the job; read on the GUI thread once the thread has ended.
     bool m_failed = false;
-    // Whether the last status text was shown in a window on screen; GUI thread only.
+    // Whether the last status text was shown in a window on screen; GUI thread
+    // only, but for the job's own reports dropped by finishWithoutWindow().
     bool m_statusSeen = false;
+    // Whether FStatus is the job's failure; written by the job before ShowStatus().
+    bool m_statusIsFailure = false;
 };

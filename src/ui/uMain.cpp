@@ -1,5 +1,6 @@
 #include "uMain.h"
 
+#include "FailureNotice.h"
 #include "FileIo.h"
 #include "FileListModel.h"
 #include "FileListView.h"
@@ -350,6 +351,8 @@ void TMainForm::closeEvent(QCloseEvent* event)
 {
     HandlerGuard::guard([this] { FormClose(); })();
     m_XMLPropStorage1->ownerClosed();
+    // A failure on show as the window closes has been seen there.
+    FailureNotice::seen(SB1());
     // Jobs may keep the process alive a while: a new start must not find this
     // copy's endpoint and end, but run as the first copy.
     m_UniqueInstance1->release();
@@ -462,12 +465,14 @@ void TMainForm::showTotal()
     varnel::SizeTotal total;
     for (const FileRow& row : ListView1()->rows()->rows())
         total.add(row.sizeText.toStdString(), m_thousandsSeparator);
+    FailureNotice::seen(SB1());
     SB1()->showMessage(QString::fromStdString(varnel::totalLine(total.value(), m_thousandsSeparator)));
 }
 
 void TMainForm::MMClearItemsClick()
 {
     ListView1()->rows()->clear();
+    FailureNotice::seen(SB1());
     SB1()->showMessage(QString());
     // Kept exactly as the program has always done: back to 0, even under a running job.
     PB1()->setValue(0);
@@ -497,6 +502,7 @@ void TMainForm::moveSelectedRow(int step)
     if (k < 0)
         return;
     const int count = list->rows()->rowCount();
+    FailureNotice::seen(SB1());
     // The program's own text, kept exactly: the row count and the selected
     // row's index before the move, not a message for the user.
     SB1()->showMessage(QString::number(count) + QLatin1Char(' ') + QString::number(k));
@@ -546,6 +552,7 @@ void TMainForm::ConcatenateFiles()
 {
     QStringList fileList;
     const std::vector<FileRow>& rows = ListView1()->rows()->rows();
+    FailureNotice::seen(SB1());
     // The program's own text, kept exactly: one less than the number of rows,
     // shown while the save dialog is up (-1 for an empty list).
     SB1()->showMessage(QString::number(qint64(rows.size()) - 1));

@@ -153,6 +153,8 @@ private slots:
     void everyCallRunsOnceInOrder();
     void aThrowingCallThrowsInTheCaller();
     void aCallFromTheGuiThreadRunsAtOnce();
+    void abandonedCallsReturnAtOnce_data();
+    void abandonedCallsReturnAtOnce();
 
 private:
     // Placement for the rows that ask for one; skips the row when the
@@ -328,6 +330,58 @@ void tst_BlockingCall::aCallFromTheGuiThreadRunsAtOnce()
     gui.run([&] { ++ran; });
     QCOMPARE(ran, 1);
     QVERIFY_THROWS_EXCEPTION(std::logic_error, gui.run([] { throw std::logic_error("no"); }));
+}
+
+void tst_BlockingCall::abandonedCallsReturnAtOnce_data()
+{
+    QTest::addColumn<bool>("served");
+    QTest::addColumn<std::chrono::microseconds>("waitBefore");
+
+    // A call waits, watching or asleep, for a GUI thread that never serves it
+    // again; or the GUI thread has just served calls and is listening.
+    QTest::newRow("caller watching") << false << std::chrono::microseconds(0);
+    QTest::newRow("caller asleep") << false << std::chrono::microseconds(50000);
+    QTest::newRow("after served calls") << true << std::chrono::microseconds(50000);
+}
+
+// The process is exiting and the GUI thread serves nothing any more: a call
+// that waits returns, and so does every later one, at once and without running.
+void tst_BlockingCall::abandonedCallsReturnAtOnce()
+{
+    QFETCH(bool, served);
+    QFETCH(std::chrono::microseconds, waitBefore);
+
+    BlockingCall gui;
+    std::atomic<int> ran{ 0 };
+    std::atomic<int> returned{ 0 };
+    std::atomic<int> answeredTrue{ 0 };
+    std::atomic<bool> go{ false };
+    std::thread caller([&] {
+        if (served) {
+            for (int i = 0; i < 3; ++i)
+                answeredTrue += gui.run([&] { ++ran; }) ? 1 : 0;
+        }
+        go = true;
+        for (int i = 0; i < 3; ++i) {
+            answeredTrue += gui.run([&] { ++ran; }) ? 1 : 0;
+            ++returned;
+        }
+    });
+    if (served)
+        QTRY_VERIFY(go.load());
+    while (!go.load())
+        std::this_thread::yield();
+    // The events that ask for the calls are never delivered from here on.
+    std::this_thread::sleep_for(waitBefore);
+    const int ranBefore = ran.load();
+    gui.abandon();
+    caller.join();
+
+    QCOMPARE(returned.load(), 3);
+    QCOMPARE(ran.load(), ranBefore);
+    // Every call that ran said so, and none of the others did.
+    QCOMPARE(answeredTrue.load(), ranBefore);
+    QVERIFY(ranBefore >= (served ? 3 : 0));
 }
 
 QTEST_GUILESS_MAIN(tst_BlockingCall)

@@ -1,10 +1,13 @@
 #include "ConcatJob.h"
 #include "FileIo.h"
+#include "SharedJobs.h"
 #include "TestFiles.h"
+#include "TestGate.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -12,6 +15,8 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -51,9 +56,10 @@ public:
     void reportProgress(std::int32_t, std::int32_t) override { }
     void reportStatus(const std::string& text) override
     {
+        std::unique_lock lock(m_mutex);
+        m_lastStatus = text;
         if (text != m_pauseAt)
             return;
-        std::unique_lock lock(m_mutex);
         m_paused = true;
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return m_released; });
@@ -77,9 +83,15 @@ public:
         m_ended = true;
         m_changed.notify_all();
     }
+    QString lastStatus()
+    {
+        std::lock_guard lock(m_mutex);
+        return QString::fromStdString(m_lastStatus);
+    }
 
 private:
     std::string m_pauseAt;
+    std::string m_lastStatus;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_paused = false;
@@ -104,6 +116,7 @@ public:
     HeldJob& operator=(const HeldJob&) = delete;
 
     bool waitUntilHeld() { return m_reporter.waitUntilPaused(); }
+    QString lastStatus() { return m_reporter.lastStatus(); }
     // Whether the job finished.
     bool releaseAndWait()
     {
@@ -192,6 +205,7 @@ class tst_ConcatJob : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
 
     void joinsInOrder_data();
@@ -215,10 +229,33 @@ private slots:
     void pathsLongerThanMaxPath();
     void fileApiPath_data();
     void fileApiPath();
+    void outputGoneBeforeTheEndFails_data();
+    void outputGoneBeforeTheEndFails();
+    void inputsReportingNoSizeAreReadToTheirEnd_data();
+    void inputsReportingNoSizeAreReadToTheirEnd();
+    void unreadInputOfAnotherProcess();
+    void jobsOfEndedProcessesAreIgnored();
+    void unusableJobList_data();
+    void unusableJobList();
 
 private:
+    // Starts this program as a second process that runs one job, `runs` times,
+    // with its jobs listed in `folder`; it stops at the gates among `inputs`.
+    QProcess* startJobProcess(const QString& folder, const QString& output, const QStringList& inputs, int runs = 1);
+    bool jobProcessEnded(QProcess* process);
+
     std::unique_ptr<QTemporaryDir> m_dir;
+    // The list of running jobs that this process and the second ones share.
+    QTemporaryDir m_jobList;
+    std::unique_ptr<QProcess> m_process;
 };
+
+void tst_ConcatJob::initTestCase()
+{
+    QVERIFY(m_jobList.isValid());
+    varnel::setSharedJobFolder(m_jobList.path().toStdString());
+    TestGate::install();
+}
 
 void tst_ConcatJob::init()
 {
@@ -709,6 +746,241 @@ void tst_ConcatJob::fileApiPath()
 #endif
 }
 
-QTEST_GUILESS_MAIN(tst_ConcatJob)
+void tst_ConcatJob::outputGoneBeforeTheEndFails_data()
+{
+    // What happens to the output "sub/out" while the job is held after its first input.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("finished");
+
+    QTest::newRow("nothing") << u"none"_s << true;
+#ifndef _WIN32
+    // Windows lets nobody rename or remove a file held with share mode 0.
+    QTest::newRow("removed") << u"remove"_s << false;
+    QTest::newRow("its folder removed") << u"remove folder"_s << false;
+    QTest::newRow("renamed") << u"rename"_s << false;
+    QTest::newRow("replaced by another file") << u"replace"_s << false;
+    QTest::newRow("renamed and renamed back") << u"rename back"_s << true;
+#endif
+}
+
+void tst_ConcatJob::outputGoneBeforeTheEndFails()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, finished);
+
+    const QString a = writeFile(m_dir->filePath(u"a"_s), "AAA");
+    const QString b = writeFile(m_dir->filePath(u"b"_s), "BBB");
+    QVERIFY(QDir(m_dir->path()).mkpath(u"sub"_s));
+    const QString output = m_dir->filePath(u"sub/out"_s);
+    const QString moved = m_dir->filePath(u"moved"_s);
+    const QString other = writeFile(m_dir->filePath(u"other"_s), "other file");
+
+    HeldJob job({ a, b }, output, "Writing " + a.toStdString());
+    QVERIFY(job.waitUntilHeld());
+    if (change == u"remove"_s) {
+        QVERIFY(QFile::remove(output));
+    } else if (change == u"remove folder"_s) {
+        QVERIFY(QDir(m_dir->filePath(u"sub"_s)).removeRecursively());
+    } else if (change == u"rename"_s) {
+        QVERIFY(QFile::rename(output, moved));
+    } else if (change == u"replace"_s) {
+        QCOMPARE(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(output).constData()), 0);
+    } else if (change == u"rename back"_s) {
+        QVERIFY(QFile::rename(output, moved));
+        QVERIFY(QFile::rename(moved, output));
+    }
+    QCOMPARE(job.releaseAndWait(), finished);
+
+    if (finished) {
+        QCOMPARE(job.lastStatus(), u"Wrote concatenated file: "_s + output);
+        QCOMPARE(readFile(output), QByteArray("AAABBB"));
+    } else {
+        QCOMPARE(job.lastStatus(),
+            u"Concatenation failed: "_s + output + u": the file was removed or replaced while it was being written"_s);
+        // The bytes went where the file went; what is at the path now is not touched.
+        if (change == u"rename"_s)
+            QCOMPARE(readFile(moved), QByteArray("AAABBB"));
+        if (change == u"replace"_s)
+            QCOMPARE(readFile(output), QByteArray("other file"));
+    }
+}
+
+void tst_ConcatJob::inputsReportingNoSizeAreReadToTheirEnd_data()
+{
+    QTest::addColumn<QString>("file");
+
+    // Files of the kernel's that report size 0 and are made as they are read:
+    // a line, and one of megabytes, read through many buffers.
+    QTest::newRow("/proc/version") << u"/proc/version"_s;
+    QTest::newRow("/proc/sys/kernel/ostype") << u"/proc/sys/kernel/ostype"_s;
+    QTest::newRow("/proc/kallsyms") << u"/proc/kallsyms"_s;
+}
+
+void tst_ConcatJob::inputsReportingNoSizeAreReadToTheirEnd()
+{
+    QFETCH(QString, file);
+    if (QFileInfo(file).size() != 0 || !QFileInfo(file).isFile())
+        QSKIP("no such file reporting size 0 here");
+    const QByteArray before = readFile(file);
+    QVERIFY(!before.isEmpty());
+
+    const QString a = writeFile(m_dir->filePath(u"a"_s), "AAA");
+    const QString empty = writeFile(m_dir->filePath(u"empty"_s), "");
+    const QString output = m_dir->filePath(u"out"_s);
+    const QStringList inputs{ a, file, empty, a };
+    RecordingReporter reporter;
+    QVERIFY(varnel::runConcatJob(utf8(inputs), output.toStdString(), reporter));
+
+    // Such a file may change between reads; compare only when it did not.
+    if (readFile(file) != before)
+        QSKIP("the file changed while it was read");
+    QCOMPARE(reporter.events, finishedReports(inputs, output));
+    QCOMPARE(readFile(output), "AAA" + before + "AAA");
+}
+
+QProcess* tst_ConcatJob::startJobProcess(
+    const QString& folder, const QString& output, const QStringList& inputs, int runs)
+{
+    m_process = std::make_unique<QProcess>();
+    m_process->start(QCoreApplication::applicationFilePath(),
+        QStringList{ u"--job"_s, folder, QString::number(runs), output } + inputs);
+    if (!m_process->waitForStarted(30000))
+        qFatal("cannot start a second process of the test");
+    return m_process.get();
+}
+
+bool tst_ConcatJob::jobProcessEnded(QProcess* process)
+{
+    return process->waitForFinished(60000) && process->exitStatus() == QProcess::NormalExit;
+}
+
+// A job of another process, held at a gate: what it has yet to read is kept
+// from this process's jobs as from its own, until it ends.
+void tst_ConcatJob::unreadInputOfAnotherProcess()
+{
+    const QString a = writeFile(m_dir->filePath(u"a"_s), "AAA");
+    const QString c = writeFile(m_dir->filePath(u"c"_s), "CCC");
+    const QString x = writeFile(m_dir->filePath(u"x"_s), "XXX");
+    QVERIFY(QDir(m_dir->path()).mkdir(u"sub"_s));
+    std::filesystem::create_hard_link(c.toStdU16String(), m_dir->filePath(u"hard c"_s).toStdU16String());
+    const QString gate = TestGate::makeGate(m_dir->filePath(u"gate"_s));
+    const QString otherOutput = m_dir->filePath(u"other.out"_s);
+
+    QProcess* other = startJobProcess(m_jobList.path(), otherOutput, { a, gate, c });
+    QVERIFY(TestGate::waitForArrival(gate));
+    for (const QString& output : { c, m_dir->filePath(u"sub/../c"_s), m_dir->filePath(u"hard c"_s) }) {
+        RecordingReporter reporter;
+        QVERIFY(!varnel::runConcatJob(utf8({ x }), output.toStdString(), reporter));
+        QCOMPARE(reporter.events.last(),
+            u"status Concatenation failed: "_s + output
+                + u": the file is an input that a running job has yet to read"_s);
+    }
+    QCOMPARE(readFile(c), QByteArray("CCC"));
+    QVERIFY(TestGate::openGate(gate));
+    QVERIFY(jobProcessEnded(other));
+    QCOMPARE(other->exitCode(), 0);
+    QCOMPARE(readFile(otherOutput), QByteArray("AAACCC"));
+
+    // Ended, it holds nothing back.
+    RecordingReporter reporter;
+    QVERIFY2(varnel::runConcatJob(utf8({ x }), c.toStdString(), reporter), qPrintable(reporter.events.join(u'\n')));
+    QCOMPARE(readFile(c), QByteArray("XXX"));
+}
+
+// A process killed in the middle of a job leaves its entry behind; it keeps
+// no file from later jobs, and the first job that comes across it removes it.
+void tst_ConcatJob::jobsOfEndedProcessesAreIgnored()
+{
+    const QString c = writeFile(m_dir->filePath(u"c"_s), "CCC");
+    const QString x = writeFile(m_dir->filePath(u"x"_s), "XXX");
+    const QString gate = TestGate::makeGate(m_dir->filePath(u"gate"_s));
+    QTemporaryDir folder;
+    const QString entries = folder.filePath(u"varnel-jobs"_s);
+
+    QProcess* other = startJobProcess(folder.path(), m_dir->filePath(u"other.out"_s), { gate, c });
+    QVERIFY(TestGate::waitForArrival(gate));
+    other->kill();
+    QVERIFY(other->waitForFinished(30000));
+    QCOMPARE(QDir(entries).entryList({ u"*.job"_s }, QDir::Files).size(), 1);
+
+    // This process's own entries are looked for in memory, not there: a second process.
+    QProcess* next = startJobProcess(folder.path(), c, { x });
+    QVERIFY(jobProcessEnded(next));
+    QCOMPARE(next->exitCode(), 0);
+    QCOMPARE(readFile(c), QByteArray("XXX"));
+    QCOMPARE(QDir(entries).entryList({ u"*.job"_s }, QDir::Files), QStringList());
+}
+
+void tst_ConcatJob::unusableJobList_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("no private folder") << u"none"_s << u"no private folder for the list of running jobs"_s;
+    QTest::newRow("a file in its place") << u"file"_s << u"cannot keep the list of running jobs in "_s;
+#ifndef _WIN32
+    QTest::newRow("open to others") << u"open"_s << u"cannot keep the list of running jobs in "_s;
+#endif
+}
+
+// Without a list, jobs still run, checked against those of their own process,
+// and the process says so once.
+void tst_ConcatJob::unusableJobList()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, line);
+
+    QTemporaryDir folder;
+    const QString entries = folder.filePath(u"varnel-jobs"_s);
+    if (kind == u"file"_s)
+        writeFile(entries, "not a folder");
+    if (kind == u"open"_s) {
+        QVERIFY(QDir(folder.path()).mkdir(u"varnel-jobs"_s));
+        QVERIFY(QFile::setPermissions(entries, QFile::permissions(entries) | QFile::ReadOther | QFile::ExeOther));
+    }
+    const QString a = writeFile(m_dir->filePath(u"a"_s), "AAA");
+    const QString output = m_dir->filePath(u"out"_s);
+
+    QProcess* other = startJobProcess(kind == u"none"_s ? QString() : folder.path(), output, { a, a }, 2);
+    QVERIFY(jobProcessEnded(other));
+    QCOMPARE(other->exitCode(), 0);
+    QCOMPARE(readFile(output), QByteArray("AAAAAA"));
+    // Windows writes text to standard error with its own line ends.
+    const QStringList lines
+        = QString::fromUtf8(other->readAllStandardError()).remove(u'\r').split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(u"Varnel: "_s + line), qPrintable(lines[0]));
+    QVERIFY2(lines[0].endsWith(u"; a job is checked only against the other jobs of this copy"_s), qPrintable(lines[0]));
+}
+
+// A second process of the test: `--job <folder> <runs> <output> <inputs...>`
+// runs the job `runs` times with its jobs listed in the folder, and ends with
+// status 0 when every run finished.
+int jobProcessMain(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments();
+    if (arguments.size() < 5)
+        return 2;
+    varnel::setSharedJobFolder(arguments[2].toStdString());
+    TestGate::install();
+    const int runs = arguments[3].toInt();
+    bool finished = true;
+    for (int run = 0; run < runs; ++run) {
+        RecordingReporter reporter;
+        finished = varnel::runConcatJob(utf8(arguments.mid(5)), arguments[4].toStdString(), reporter) && finished;
+    }
+    return finished ? 0 : 1;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--job") == 0)
+        return jobProcessMain(argc, argv);
+    QCoreApplication application(argc, argv);
+    tst_ConcatJob test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_concatjob.moc"

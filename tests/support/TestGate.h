@@ -70,12 +70,18 @@ inline void install()
     varnel::setInputHookForTests(&waitAtGate);
 }
 
-// Lets the job that waits at `path` go on; false when no job came to wait there.
-inline bool openGate(const QString& path)
+// Whether a job has come to wait at `path`, waiting up to 10 s for one.
+inline bool waitForArrival(const QString& path)
 {
     for (int attempt = 0; attempt < 1000 && !QFile::exists(arrivedMark(path)); ++attempt)
         QTest::qWait(10);
-    const bool arrived = QFile::exists(arrivedMark(path));
+    return QFile::exists(arrivedMark(path));
+}
+
+// Lets the job that waits at `path` go on; false when no job came to wait there.
+inline bool openGate(const QString& path)
+{
+    const bool arrived = waitForArrival(path);
     touch(openMark(path));
     return arrived;
 }

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QStatusBar>
@@ -155,6 +156,8 @@ private slots:
     void namedPipeFailsTheJobAtOnce_data();
     void namedPipeFailsTheJobAtOnce();
     void secondJobWhileOneRuns();
+    void failureReplacedByAnotherJob_data();
+    void failureReplacedByAnotherJob();
     void everyReportReachesTheWindowInOrder_data();
     void everyReportReachesTheWindowInOrder();
     void windowDestroyedWhileRunning();
@@ -173,6 +176,9 @@ private:
     };
     DialogSeen requestAndAnswer(const QString& output);
     void waitForJobs();
+    // The failures shown in message boxes of their own, in the order they came.
+    static QStringList failureBoxes();
+    static void closeFailureBoxes();
     // A file of the test's folder, in the form the file dialogs give and the
     // status bar shows: with backslashes on Windows.
     QString at(const QString& name) const { return QDir::toNativeSeparators(m_dir->filePath(name)); }
@@ -193,6 +199,7 @@ void tst_Concatenate::init()
 void tst_Concatenate::cleanup()
 {
     waitForJobs();
+    closeFailureBoxes();
     m_form.reset();
     QVERIFY(!QGuiApplication::overrideCursor());
 }
@@ -200,6 +207,26 @@ void tst_Concatenate::cleanup()
 void tst_Concatenate::waitForJobs()
 {
     QTRY_COMPARE_WITH_TIMEOUT(TApplication::instance()->runningJobs(), 0, 10000);
+}
+
+QStringList tst_Concatenate::failureBoxes()
+{
+    QStringList texts;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible() && box->objectName() == u"JobFailedMessageBox"_s)
+            texts << box->text();
+    }
+    return texts;
+}
+
+void tst_Concatenate::closeFailureBoxes()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->objectName() == u"JobFailedMessageBox"_s)
+            box->close();
+    }
+    QTRY_VERIFY(failureBoxes().isEmpty());
 }
 
 // Runs the request through the menu command and answers its save dialog with
@@ -409,6 +436,67 @@ void tst_Concatenate::secondJobWhileOneRuns()
     QCOMPARE(m_form->PB1()->maximum(), 3);
     waitForJobs();
     QCOMPARE(readFile(firstOutput), QByteArray("first job"));
+    // The first job's next report replaced the refusal in the status bar.
+    QCOMPARE(failureBoxes(), QStringList{ refused });
+}
+
+void tst_Concatenate::failureReplacedByAnotherJob_data()
+{
+    // What comes between the second job's failure and the first job's next report.
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("boxed");
+
+    QTest::newRow("nothing") << QString() << true;
+    QTest::newRow("Select Files") << u"MMSelectFiles"_s << false;
+    QTest::newRow("Clear Entries") << u"MMClearItems"_s << false;
+    QTest::newRow("a move") << u"SBut_Up"_s << false;
+    QTest::newRow("Concatenate, cancelled") << u"MMConcatFiles"_s << false;
+}
+
+// Two jobs share the status bar. One fails at once while the other waits at its
+// gate; the other's next report replaces the failure, which must not vanish
+// unread: it comes up in a message box of its own, unless the user wrote over
+// it first with a command of their own.
+void tst_Concatenate::failureReplacedByAnotherJob()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, boxed);
+
+    const QString a = writeFile(at(u"a.txt"_s), "long ");
+    const QString gate = makeGate(at(u"gate"_s));
+    const QString b = writeFile(at(u"b.txt"_s), "job");
+    addRows(*m_form, { a, gate, b });
+    const QString firstOutput = at(u"first.out"_s);
+    QVERIFY(requestAndAnswer(firstOutput).shown);
+    QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Writing "_s + a);
+
+    const QString gone = at(u"gone/out.txt"_s);
+    QVERIFY(requestAndAnswer(gone).shown);
+    const QString failure = u"Concatenation failed: "_s + gone + u": "_s
+        + TestFiles::systemMessage(ENOENT, TestFiles::WinError::PathNotFound);
+    QTRY_COMPARE(m_form->SB1()->currentMessage(), failure);
+    QTRY_COMPARE(TApplication::instance()->runningJobs(), 1);
+    // On show in the window, it needs no box of its own.
+    QVERIFY(failureBoxes().isEmpty());
+
+    if (command == u"MMSelectFiles"_s) {
+        addRows(*m_form, { b });
+    } else if (command == u"MMConcatFiles"_s) {
+        QVERIFY(requestAndAnswer(QString()).shown);
+    } else if (command == u"SBut_Up"_s) {
+        m_form->ListView1()->selectOnly(1);
+        QTest::mouseClick(m_form->findChild<QToolButton*>(u"SBut_Up"_s), Qt::LeftButton);
+    } else if (!command.isEmpty()) {
+        m_form->findChild<QAction*>(command)->trigger();
+    }
+    if (!command.isEmpty())
+        QVERIFY(m_form->SB1()->currentMessage() != failure);
+
+    QVERIFY(openGate(gate));
+    QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Wrote concatenated file: "_s + firstOutput);
+    waitForJobs();
+    QCOMPARE(failureBoxes(), boxed ? QStringList{ failure } : QStringList());
+    QCOMPARE(readFile(firstOutput), QByteArray("long job"));
 }
 
 void tst_Concatenate::everyReportReachesTheWindowInOrder_data()

@@ -1,3 +1,4 @@
+#include "SharedJobs.h"
 #include "TApplication.h"
 #include "TFileDialog.h"
 #include "TUniqueInstance.h"
@@ -13,7 +14,10 @@
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,12 +48,17 @@ void say(const QString& line)
 // once and tells its parent on standard output what the user would see: every
 // status text, each failure box that comes up, and "dialog" when a modal
 // dialog is up. From standard input it takes "quit" (the Quit command),
-// "select" (Select Files, which opens the real file dialog now) and
-// "close-boxes" (OK in every failure box).
+// "select" (Select Files, which opens the real file dialog now),
+// "close-boxes" (OK in every failure box), "clear" (Clear Entries) and
+// "job <output>|<input>|..." (a second job, through Select Files and Concatenate).
 int childMain(int argc, char** argv)
 {
     TApplication application(argc, argv);
     application.quitOnSignals();
+    varnel::setSharedJobFolder(TUniqueInstance::privateFolder().toStdString());
+    // A child has a runtime folder of its own (TestIsolation); a test that
+    // starts a second copy beside it gives that copy the same one.
+    say(u"runtime "_s + qEnvironmentVariable("XDG_RUNTIME_DIR"));
     const QStringList arguments = application.arguments();
     TMainForm::setSessionFileName(arguments.at(2));
     TMainForm form;
@@ -105,6 +114,14 @@ int childMain(int argc, char** argv)
             } else if (command == "close-boxes") {
                 for (QMessageBox* box : failureBoxes())
                     box->button(QMessageBox::Ok)->click();
+            } else if (command == "clear") {
+                form.findChild<QAction*>(u"MMClearItems"_s)->trigger();
+            } else if (command.startsWith("job ")) {
+                const QStringList paths = QString::fromUtf8(command.mid(4)).split(u'|');
+                form.OD1()->setNextChoice(paths.mid(1));
+                form.findChild<QAction*>(u"MMSelectFiles"_s)->trigger();
+                form.SD1()->setNextChoice({ paths.at(0) });
+                form.findChild<QAction*>(u"MMConcatFiles"_s)->trigger();
             }
         }
     });
@@ -129,6 +146,11 @@ private slots:
     void signalLetsTheJobFinish();
     void failureAfterClose_data();
     void failureAfterClose();
+    void closedCopysJobKeepsItsInputs();
+    void failureReplacedByAnotherJob_data();
+    void failureReplacedByAnotherJob();
+    void displayLossLetsTheJobFinish_data();
+    void displayLossLetsTheJobFinish();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -137,7 +159,8 @@ private:
 
     QString endpoint() const;
     QProcess* startProgram();
-    QProcess* startChild(const QStringList& inputs);
+    QProcess* startChild(
+        const QStringList& inputs, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
     bool waitForLine(const QString& line, int timeoutMs = 10000);
     void tell(const QByteArray& command);
     void signalUntilEnded(int signal);
@@ -182,9 +205,10 @@ QProcess* tst_Shutdown::startProgram()
     return m_process.get();
 }
 
-QProcess* tst_Shutdown::startChild(const QStringList& inputs)
+QProcess* tst_Shutdown::startChild(const QStringList& inputs, const QProcessEnvironment& environment)
 {
     m_process = std::make_unique<QProcess>();
+    m_process->setProcessEnvironment(environment);
     m_process->start(QCoreApplication::applicationFilePath(),
         QStringList{ u"--child"_s, m_dir->filePath(u"Varnel.xml"_s), m_dir->filePath(u"out.txt"_s) } + inputs);
     return m_process.get();
@@ -390,6 +414,147 @@ void tst_Shutdown::failureAfterClose()
     QCOMPARE(child->exitStatus(), QProcess::NormalExit);
     QCOMPARE(child->exitCode(), 1);
     QCOMPARE(readFile(m_dir->filePath(u"out.txt"_s)), QByteArray("kept\n"));
+}
+
+// Quit during a job: the job goes on, and the guard lets a new start run as
+// the first copy. That copy's job must not write into what the old job has yet to read.
+void tst_Shutdown::closedCopysJobKeepsItsInputs()
+{
+    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "AAA");
+    const QString gate = makeGate(m_dir->filePath(u"gate"_s));
+    const QString c = writeFile(m_dir->filePath(u"c.txt"_s), "CCC");
+    const QString x = writeFile(m_dir->filePath(u"x.txt"_s), "XXX");
+    QProcess* child = startChild({ a, gate, c });
+    QVERIFY(waitForLine(u"status Writing "_s + a));
+    const QString runtime = m_lines.filter(QRegularExpression(u"^runtime "_s)).value(0).mid(8);
+    QVERIFY(!runtime.isEmpty());
+    const QByteArray ownRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const auto restoreRuntime = qScopeGuard([&] {
+        qputenv("XDG_RUNTIME_DIR", ownRuntime);
+        varnel::setSharedJobFolder(TUniqueInstance::privateFolder().toStdString());
+    });
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    const QString childEndpoint = endpoint();
+    QVERIFY(QFile::exists(childEndpoint));
+    tell("quit");
+    QVERIFY(waitForLine(u"closed"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(childEndpoint), 10000);
+
+    // A new start, as main() makes it: the first copy now.
+    varnel::setSharedJobFolder(TUniqueInstance::privateFolder().toStdString());
+    TMainForm form;
+    form.show();
+    QVERIFY(QFile::exists(childEndpoint));
+    form.OD1()->setNextChoice({ x });
+    form.findChild<QAction*>(u"MMSelectFiles"_s)->trigger();
+    form.SD1()->setNextChoice({ c });
+    form.findChild<QAction*>(u"MMConcatFiles"_s)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(form.SB1()->currentMessage(),
+        u"Concatenation failed: "_s + c + u": the file is an input that a running job has yet to read"_s, 10000);
+
+    QVERIFY(openGate(gate));
+    QVERIFY(child->waitForFinished(10000));
+    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child->exitCode(), 0);
+    QCOMPARE(readFile(m_dir->filePath(u"out.txt"_s)), QByteArray("AAACCC"));
+    QCOMPARE(readFile(c), QByteArray("CCC"));
+}
+
+void tst_Shutdown::failureReplacedByAnotherJob_data()
+{
+    QTest::addColumn<bool>("clearedFirst");
+
+    QTest::newRow("replaced by the other job's report") << false;
+    QTest::newRow("cleared by the user first") << true;
+}
+
+// A failure that another job's report replaced in the status bar goes to
+// standard error as well as into its box, and the program ends with status 1,
+// as for a failure after the window has closed.
+void tst_Shutdown::failureReplacedByAnotherJob()
+{
+    QFETCH(bool, clearedFirst);
+    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "AAA");
+    const QString gate = makeGate(m_dir->filePath(u"gate"_s));
+    QProcess* child = startChild({ a, gate, a });
+    QVERIFY(waitForLine(u"status Writing "_s + a));
+    const QString gone = m_dir->filePath(u"gone/out.txt"_s);
+    const QString failure = u"Concatenation failed: "_s + gone + u": No such file or directory"_s;
+    tell("job " + gone.toUtf8() + '|' + a.toUtf8());
+    QVERIFY(waitForLine(u"status "_s + failure));
+    if (clearedFirst) {
+        tell("clear");
+        QVERIFY(waitForLine(u"status "_s));
+    }
+
+    QVERIFY(openGate(gate));
+    QVERIFY(waitForLine(u"status Wrote concatenated file: "_s + m_dir->filePath(u"out.txt"_s)));
+    if (!clearedFirst)
+        QVERIFY(waitForLine(u"box "_s + failure));
+    tell("close-boxes");
+    tell("quit");
+    QVERIFY(child->waitForFinished(10000));
+    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child->exitCode(), clearedFirst ? 0 : 1);
+    QCOMPARE(m_lines.contains(u"box "_s + failure), !clearedFirst);
+    const QByteArray errors = child->readAllStandardError();
+    QCOMPARE(errors.contains("Varnel: " + failure.toUtf8() + '\n'), !clearedFirst);
+    QCOMPARE(readFile(m_dir->filePath(u"out.txt"_s)), QByteArray("AAAAAA"));
+}
+
+void tst_Shutdown::displayLossLetsTheJobFinish_data()
+{
+    QTest::addColumn<bool>("inputGone");
+
+    QTest::newRow("job finishes") << false;
+    QTest::newRow("job fails") << true;
+}
+
+// The X server goes away under a running job (the session ends, the server
+// crashes, ssh -X drops): Qt's xcb plugin ends the process with exit(). The job
+// must still finish its file, with nobody left to report to, and a failure
+// then goes to standard error.
+void tst_Shutdown::displayLossLetsTheJobFinish()
+{
+    QFETCH(bool, inputGone);
+    const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
+    if (xvfb.isEmpty())
+        QSKIP("no Xvfb here");
+    QProcess server;
+    // It says on standard output which display it took.
+    server.start(xvfb, { u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s });
+    QVERIFY(server.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return server.canReadLine(); }, 10000));
+    const QString display = u":"_s + QString::fromLatin1(server.readLine()).trimmed();
+    const auto stopServer = qScopeGuard([&] {
+        server.kill();
+        server.waitForFinished(5000);
+    });
+
+    const QByteArray big(4 * 1024 * 1024, 'x');
+    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), big);
+    const QString gate = makeGate(m_dir->filePath(u"gate"_s));
+    const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "end\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+    environment.insert(u"DISPLAY"_s, display);
+    QProcess* child = startChild({ a, gate, b }, environment);
+    QVERIFY(waitForLine(u"status Writing "_s + a));
+    if (inputGone)
+        QVERIFY(QFile::remove(b));
+
+    server.terminate();
+    QVERIFY(server.waitForFinished(10000));
+    // The job waits at its gate, and the program for the job.
+    QVERIFY(!child->waitForFinished(500));
+    QVERIFY(openGate(gate));
+    QVERIFY(child->waitForFinished(10000));
+    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child->exitCode(), inputGone ? 1 : 0);
+    const QByteArray errors = child->readAllStandardError();
+    const QByteArray failure = "Varnel: Concatenation failed: " + b.toUtf8() + ": No such file or directory\n";
+    QVERIFY2(errors.contains(failure) == inputGone, errors.constData());
+    QCOMPARE(readFile(m_dir->filePath(u"out.txt"_s)), inputGone ? big : big + "end\n");
 }
 
 int main(int argc, char** argv)
