@@ -100,6 +100,16 @@ EOF
     cat <<EOF
           </Directory>
         </Directory>
+        <!-- The folder in which running copies list their jobs for each other
+             (src/core/SharedJobs.cpp), with its lock file and any entry a
+             copy that was cut short left (added below, as wixl knows no
+             RemoveFile): taken away with the program. -->
+        <Directory Id="JobListFolder" Name="varnel-jobs">
+          <Component Id="JobListFolder" Guid="$(guid "component job list folder")" Win64="yes">
+            <RegistryValue Root="HKCU" Key="Software\\Varnel\\Installer" Name="JobListFolder" Type="integer" Value="1" KeyPath="yes"/>
+            <RemoveFolder Id="RemoveJobListFolder" On="uninstall"/>
+          </Component>
+        </Directory>
       </Directory>
       <Directory Id="ProgramMenuFolder">
         <Component Id="StartMenuShortcut" Guid="$(guid "component shortcut")" Win64="yes">
@@ -111,7 +121,7 @@ EOF
     </Directory>
     <Feature Id="Varnel" Title="Varnel" Level="1">
 EOF
-    for component in "${components[@]}" UserProgramsFolder StartMenuShortcut; do
+    for component in "${components[@]}" UserProgramsFolder JobListFolder StartMenuShortcut; do
         echo "      <ComponentRef Id=\"$component\"/>"
     done
     cat <<EOF
@@ -127,5 +137,9 @@ output="$(realpath "$output")"
 # comes from SOURCE_DATE_EPOCH instead (faketime stops the clock there), and the code from
 # the version and that date.
 epoch="${SOURCE_DATE_EPOCH:-0}"
-(cd "$work" && TZ=UTC faketime -f "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" wixl --arch x64 -o "$output" Varnel.wxs)
-msibuild "$output" -s "Varnel $version" "$manufacturer" "x64;1033" "{$(guid "package $version $epoch")}"
+frozen() { TZ=UTC faketime -f "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" "$@"; }
+(cd "$work" && frozen wixl --arch x64 -o "$output" Varnel.wxs)
+# The job list's files, removed on uninstall (InstallMode 2) before its folder.
+frozen msibuild "$output" -q "INSERT INTO \`RemoveFile\` (\`FileKey\`, \`Component_\`, \`FileName\`, \`DirProperty\`, \`InstallMode\`) VALUES ('RemoveJobListLock', 'JobListFolder', 'lock', 'JobListFolder', 2)"
+frozen msibuild "$output" -q "INSERT INTO \`RemoveFile\` (\`FileKey\`, \`Component_\`, \`FileName\`, \`DirProperty\`, \`InstallMode\`) VALUES ('RemoveJobListEntries', 'JobListFolder', '*.job', 'JobListFolder', 2)"
+frozen msibuild "$output" -s "Varnel $version" "$manufacturer" "x64;1033" "{$(guid "package $version $epoch")}"
