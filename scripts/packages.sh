@@ -8,8 +8,9 @@ windows_build_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mi
     qt6-base-dev qt6-base-dev-tools zip wixl msitools faketime)
 # The Windows leg of the tests: wine runs the cross-built programs, a private
 # Xvfb display holds their windows, xdotool drives the unzipped program. The
-# Linux tests take Xvfb too, for a display that goes away under a running job.
-test_packages=("${windows_build_packages[@]}" wine64 xvfb xdotool unzip)
+# Linux tests take Xvfb too, for a display that goes away under a running job,
+# and for the accessibility test, with a D-Bus session and AT-SPI's bus.
+test_packages=("${windows_build_packages[@]}" wine64 xvfb xdotool unzip dbus-daemon dbus-bin at-spi2-core)
 # The Debian package: dpkg-shlibdeps finds its dependencies, for which CPack
 # looks the binaries up with file; the tools check what it installs.
 package_packages=(dpkg-dev file)

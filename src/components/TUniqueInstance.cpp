@@ -118,6 +118,8 @@ struct TUniqueInstance::Client
     // The whole message has been read, and waits for room in the queue.
     bool complete = false;
     bool answered = false;
+    // When it was last heard from, on m_clock.
+    qint64 lastHeard = 0;
 };
 
 TUniqueInstance::TUniqueInstance(QObject* owner) : QObject(owner)
@@ -127,6 +129,9 @@ TUniqueInstance::TUniqueInstance(QObject* owner) : QObject(owner)
     connect(&m_server, &QLocalServer::newConnection, this, &TUniqueInstance::acceptClients);
     m_updateTimer.setInterval(m_updateInterval);
     connect(&m_updateTimer, &QTimer::timeout, this, &TUniqueInstance::deliverOne);
+    m_clock.start();
+    m_roomTimer.setSingleShot(true);
+    connect(&m_roomTimer, &QTimer::timeout, this, &TUniqueInstance::acceptClients);
 }
 
 TUniqueInstance::~TUniqueInstance()
@@ -372,6 +377,7 @@ TUniqueInstance::Outcome TUniqueInstance::listen(const QString& name)
 void TUniqueInstance::release()
 {
     m_updateTimer.stop();
+    m_roomTimer.stop();
     if (m_server.isListening())
         m_server.close();
     // Aborting a socket signals its disconnection, which would drop the client
@@ -388,9 +394,11 @@ void TUniqueInstance::release()
 
 void TUniqueInstance::acceptClients()
 {
-    // Connections beyond the bound stay with the server, unread, until a
-    // client ends; a start among them waits, it is not turned away.
-    while (m_clients.size() < kMaxClients) {
+    // Connections beyond the bound stay with the server, unread, until a place
+    // is free or made; a start among them waits, it is not turned away.
+    while (m_server.hasPendingConnections()) {
+        if (m_clients.size() >= kMaxClients && !makeRoom())
+            return;
         QLocalSocket* socket = m_server.nextPendingConnection();
         if (!socket)
             return;
@@ -398,13 +406,39 @@ void TUniqueInstance::acceptClients()
         client->socket = socket;
         client->deadline = new QTimer(socket);
         client->deadline->setSingleShot(true);
+        client->lastHeard = m_clock.elapsed();
         m_clients.append(client);
         connect(client->deadline, &QTimer::timeout, this, [this, socket] { clientTimedOut(socket); });
         client->deadline->start(kClientTimeoutMs);
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readClient(socket); });
         connect(socket, &QLocalSocket::disconnected, this, [this, socket] { dropClient(socket); });
         readClient(socket);
+        // A client that left while it waited to be taken up: the server's
+        // socket saw it go before anyone listened for its disconnection. What
+        // it sent has been read; its place is free at once.
+        if (Client* gone = findClient(socket); gone && socket->state() != QLocalSocket::ConnectedState)
+            removeClient(gone);
     }
+}
+
+bool TUniqueInstance::makeRoom()
+{
+    Client* quietest = nullptr;
+    for (Client* client : std::as_const(m_clients)) {
+        if (!client->complete && (!quietest || client->lastHeard < quietest->lastHeard))
+            quietest = client;
+    }
+    // Every place holds a whole message: they are freed as the queue empties.
+    if (!quietest)
+        return false;
+    // One taken up a moment ago may be a start between connecting and writing.
+    const qint64 quiet = m_clock.elapsed() - quietest->lastHeard;
+    if (quiet < kQuietMs) {
+        m_roomTimer.start(int(kQuietMs - quiet));
+        return false;
+    }
+    removeClient(quietest);
+    return true;
 }
 
 TUniqueInstance::Client* TUniqueInstance::findClient(const QLocalSocket* socket) const
@@ -427,7 +461,11 @@ void TUniqueInstance::readClient(QLocalSocket* socket)
             socket->skip(socket->bytesAvailable());
             return;
         }
-        client.buffer += socket->read(kHeaderSize + kMaxBody - client.buffer.size());
+        const QByteArray bytes = socket->read(kHeaderSize + kMaxBody - client.buffer.size());
+        if (bytes.isEmpty())
+            return;
+        client.buffer += bytes;
+        client.lastHeard = m_clock.elapsed();
         Decoded decoded = decodeMessage(client.buffer);
         if (decoded.status == Decoded::Status::Malformed) {
             dropClient(socket);
@@ -466,6 +504,9 @@ void TUniqueInstance::queueWaiting()
         m_queue.append(std::exchange(client.arguments, {}));
         client.answered = true;
         QLocalSocket* socket = client.socket;
+        // A start that is gone already has its message taken all the same.
+        if (socket->state() != QLocalSocket::ConnectedState)
+            continue;
         socket->write(&kAnswer, 1);
         socket->flush();
         // May drop the client at once, through the socket's disconnection.
@@ -478,16 +519,22 @@ void TUniqueInstance::dropClient(QLocalSocket* socket)
     Client* client = findClient(socket);
     if (!client)
         return;
-    m_clients.removeOne(client);
-    // Called from the socket's own signals: it goes once they have returned.
-    socket->disconnect(this);
-    socket->abort();
-    socket->deleteLater();
-    delete client;
+    removeClient(client);
     // A place is free for a connection that waits; taken up from the event
     // loop, not from inside the signal of the one that ended.
     if (m_server.hasPendingConnections())
         QMetaObject::invokeMethod(this, &TUniqueInstance::acceptClients, Qt::QueuedConnection);
+}
+
+void TUniqueInstance::removeClient(Client* client)
+{
+    m_clients.removeOne(client);
+    QLocalSocket* socket = client->socket;
+    // Maybe called from the socket's own signals: it goes once they have returned.
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+    delete client;
 }
 
 void TUniqueInstance::deliverOne()

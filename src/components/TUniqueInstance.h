@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QElapsedTimer>
 #include <QList>
 #include <QLocalServer>
 #include <QObject>
@@ -111,9 +112,17 @@ public:
     static constexpr char kAnswer = '\x06';
     // Any local program of this user can connect. These bounds keep what it
     // can hold down, never a real start out: a start beyond them waits its
-    // turn. At most this many connections are read at once; the others wait,
-    // unread, until one of them ends.
+    // turn. At most this many connections are read at once. When another one
+    // waits, the connection quiet longest without a whole message is cut off
+    // to make room once it has been quiet for kQuietMs: a real start sends its
+    // message as soon as it is connected, so clients that say nothing or stall
+    // cannot keep it waiting, and one that is gone frees its place at once. A
+    // whole message keeps its place until it has been queued.
     static constexpr qsizetype kMaxClients = 8;
+    // Far longer than a real start takes between connecting and sending its
+    // message, and short enough that a crowd of idle clients costs a start
+    // behind them little: eight of them per this time.
+    static constexpr int kQuietMs = 100;
     // At most this many messages wait for OnOtherInstance; a complete message
     // beyond them keeps its start waiting for the answer until one is passed on.
     static constexpr qsizetype kMaxQueued = 16;
@@ -135,6 +144,11 @@ private:
     void clientTimedOut(QLocalSocket* socket);
     void queueWaiting();
     void dropClient(QLocalSocket* socket);
+    // Cuts off the connection quiet longest without a whole message, if it
+    // has been quiet long enough; otherwise false, and it comes back when it
+    // has been.
+    bool makeRoom();
+    void removeClient(Client* client);
     void deliverOne();
 
     bool m_enabled = true;
@@ -146,4 +160,9 @@ private:
     QTimer m_updateTimer;
     QList<Client*> m_clients;
     QList<Message> m_queue;
+    // When clients were last heard from: taken up, or bytes read.
+    QElapsedTimer m_clock;
+    // Takes up waiting connections once a client has been quiet long enough
+    // to make room for them.
+    QTimer m_roomTimer;
 };

@@ -17,6 +17,10 @@ FileListView::FileListView(QWidget* parent) : QTableView(parent), m_rows(new Fil
     setWordWrap(false);
     setTextElideMode(Qt::ElideRight);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Tab leaves the list for the next control, as everywhere else, instead of
+    // walking its cells round and round: the up and down buttons beside it
+    // must be in the keyboard's reach. The arrow keys walk the rows.
+    setTabKeyNavigation(false);
 
     // Rows of one height let the view place any of 100,000 rows without measuring them.
     QHeaderView* rowHeader = verticalHeader();
@@ -62,6 +66,15 @@ void FileListView::keyPressEvent(QKeyEvent* event)
     // disabled its shortcut passes through to here, and the item view would copy
     // the current cell to the clipboard: swallow the clipboard keys instead.
     if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Cut)) {
+        event->accept();
+        return;
+    }
+    // Ctrl+Tab is the way out of a control that keeps Tab for itself; users
+    // who know it expect it here too, where Qt would leave the focus as it is.
+    const bool backtab = event->key() == Qt::Key_Backtab
+        || (event->key() == Qt::Key_Tab && event->modifiers().testFlag(Qt::ShiftModifier));
+    if ((event->key() == Qt::Key_Tab || backtab) && event->modifiers().testFlag(Qt::ControlModifier)) {
+        focusNextPrevChild(!backtab);
         event->accept();
         return;
     }

@@ -22,12 +22,14 @@
 #include <QEvent>
 #include <QFile>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <QToolButton>
 
 #include <algorithm>
 #include <span>
@@ -107,7 +109,14 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     // window's layout has placed it, also at the first show: the columns are
     // fitted then.
     m_ui->ListView1->installEventFilter(this);
+    // The move buttons are pressed with Return and Enter as well as Space.
+    m_ui->SBut_Up->installEventFilter(this);
+    m_ui->SBut_Down->installEventFilter(this);
     m_ui->SB1->setSizeGripEnabled(false);
+    // The status bar has no accessible name of its own: Qt names it after the
+    // message it shows, and announces every new message as a change of that
+    // name. A fixed name would keep each total, job report and failure from a
+    // screen reader.
 
     // The widths the layout stores, the program's own, kept exactly; the first
     // resize sets those of kNameColumnWidth and the others.
@@ -399,6 +408,17 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event)
         placePanelControls();
     } else if (watched == m_ui->ListView1 && event->type() == QEvent::Resize) {
         FormResize();
+    } else if ((watched == m_ui->SBut_Up || watched == m_ui->SBut_Down) && event->type() == QEvent::KeyPress) {
+        // A tool button takes only Space; keyboard users press a focused
+        // button with Return or Enter as readily. Held down, these keys press
+        // it once, as Space does.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
+            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (!key->isAutoRepeat())
+                static_cast<QToolButton*>(watched)->click();
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }

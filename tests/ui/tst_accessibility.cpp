@@ -1,22 +1,32 @@
 #include "FileListModel.h"
 #include "FileListView.h"
+#include "TApplication.h"
+#include "TFileDialog.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 #include "uMain.h"
 #include "uabout.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QAction>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMetaEnum>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 
 using namespace Qt::StringLiterals;
+using TestFiles::writeFile;
 
 namespace {
 
@@ -59,6 +69,35 @@ QAccessibleInterface* accessible(QObject* object)
     return QAccessible::queryAccessibleInterface(object);
 }
 
+// The first element with `role` at or below `parent`, found by walking the
+// tree as a screen reader does, not by asking for a known widget.
+QAccessibleInterface* findByRole(QAccessibleInterface* parent, QAccessible::Role role)
+{
+    if (parent->role() == role)
+        return parent;
+    for (int i = 0; i < parent->childCount(); ++i) {
+        if (QAccessibleInterface* child = parent->child(i)) {
+            if (QAccessibleInterface* found = findByRole(child, role))
+                return found;
+        }
+    }
+    return nullptr;
+}
+
+// What a screen reader hears of each change of the status bar's name: AT-SPI's
+// bridge reads the name when Qt reports the change, and sends that along.
+QStringList& announcedStatus()
+{
+    static QStringList names;
+    return names;
+}
+
+void recordStatusAnnouncement(QAccessibleEvent* event)
+{
+    if (event->type() == QAccessible::NameChanged && qobject_cast<QStatusBar*>(event->object()))
+        announcedStatus() << event->accessibleInterface()->text(QAccessible::Name);
+}
+
 } // namespace
 
 class tst_Accessibility : public QObject
@@ -77,28 +116,63 @@ private slots:
     void buttonsPressedByScreenReader();
     void f1OpensAbout_data();
     void f1OpensAbout();
+    void statusReadAsShown();
+    void statusChangesAnnounced();
 
 private:
+    // A file of the test's folder, in the form the file dialogs give and the
+    // status bar shows: with backslashes on Windows.
+    QString at(const QString& name) const { return QDir::toNativeSeparators(m_dir->filePath(name)); }
+    void selectFiles(const QStringList& paths);
+    // Runs a job into `output` through the menu command and waits for its end.
+    void concatenate(const QString& output);
+    // The status bar as the window's accessible tree shows it.
+    QString statusRead() const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TMainForm> m_form;
     std::unique_ptr<Tfmabout> m_about;
 };
 
 void tst_Accessibility::init()
 {
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
     m_form = std::make_unique<TMainForm>();
     m_about = std::make_unique<Tfmabout>();
     fmabout = m_about.get();
-    m_form->ListView1()->rows()->appendRows(
-        { { u"a.txt"_s, u"1 Bytes"_s, u"/logs/"_s }, { u"b.txt"_s, u"2 Bytes"_s, u"/logs/"_s } });
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    selectFiles({ writeFile(at(u"a.txt"_s), QByteArray(1024, 'a')), writeFile(at(u"b.txt"_s), QByteArray(2048, 'b')) });
 }
 
 void tst_Accessibility::cleanup()
 {
     TestSupport::stopWatching();
+    QAccessible::installUpdateHandler(nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(TApplication::instance()->runningJobs(), 0, 10000);
     m_about.reset();
     m_form.reset();
+}
+
+void tst_Accessibility::selectFiles(const QStringList& paths)
+{
+    m_form->OD1()->setNextChoice(paths);
+    m_form->findChild<QAction*>(u"MMSelectFiles"_s)->trigger();
+}
+
+void tst_Accessibility::concatenate(const QString& output)
+{
+    m_form->SD1()->setNextChoice({ output });
+    m_form->findChild<QAction*>(u"MMConcatFiles"_s)->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(TApplication::instance()->runningJobs(), 0, 10000);
+}
+
+QString tst_Accessibility::statusRead() const
+{
+    QAccessibleInterface* window = accessible(m_form.get());
+    QAccessibleInterface* status = window ? findByRole(window, QAccessible::StatusBar) : nullptr;
+    return status ? status->text(QAccessible::Name) : u"<no status bar>"_s;
 }
 
 void tst_Accessibility::everyElementHasSpeakableName_data()
@@ -131,7 +205,8 @@ void tst_Accessibility::controlNames_data()
     QTest::newRow("list") << u"ListView1"_s << QAccessible::Table << u"Files to concatenate"_s;
     QTest::newRow("?") << u"Label1"_s << QAccessible::StaticText << u"About Varnel"_s;
     QTest::newRow("progress") << u"PB1"_s << QAccessible::ProgressBar << u"Concatenation progress"_s;
-    QTest::newRow("status") << u"SB1"_s << QAccessible::StatusBar << u"Status"_s;
+    // The status bar is named after what it shows, here the total of the selection.
+    QTest::newRow("status") << u"SB1"_s << QAccessible::StatusBar << u" Total size selected:        3KB"_s;
     QTest::newRow("menu bar") << u"MM1"_s << QAccessible::MenuBar << u"Main menu"_s;
 }
 
@@ -233,6 +308,69 @@ void tst_Accessibility::f1OpensAbout()
         TestSupport::stopWatching();
     }
     QVERIFY(m_form->isVisible());
+}
+
+// What the window shows in its status bar is what a screen reader reads there,
+// whoever wrote it: the total, a move, a job, Clear Entries, a failure.
+void tst_Accessibility::statusReadAsShown()
+{
+    QCOMPARE(statusRead(), u" Total size selected:        3KB"_s);
+
+    m_form->ListView1()->selectOnly(0);
+    m_form->findChild<QToolButton*>(u"SBut_Down"_s)->click();
+    QCOMPARE(statusRead(), u"2 0"_s);
+
+    const QString output = at(u"out.txt"_s);
+    concatenate(output);
+    QCOMPARE(statusRead(), u"Wrote concatenated file: "_s + output);
+
+    m_form->findChild<QAction*>(u"MMClearItems"_s)->trigger();
+    QCOMPARE(statusRead(), QString());
+
+    const QString gone = writeFile(at(u"gone.txt"_s), "listed, then deleted");
+    selectFiles({ gone });
+    QVERIFY(QFile::remove(gone));
+    concatenate(output);
+    QCOMPARE(statusRead(),
+        u"Concatenation failed: "_s + gone + u": "_s
+            + TestFiles::systemMessage(ENOENT, TestFiles::WinError::FileNotFound));
+    QCOMPARE(statusRead(), m_form->SB1()->currentMessage());
+}
+
+// Each new status text reaches a screen reader as a change of the status bar's
+// name, carrying that text. Qt reports changes only while an assistive
+// technology listens (on Linux, an AT-SPI bus that asks for them); the
+// offscreen platform has none, so this case runs again on an X display with a
+// private accessibility bus of its own.
+void tst_Accessibility::statusChangesAnnounced()
+{
+    if (!QAccessible::isActive() && !qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+        QSKIP("no assistive technology listens on this platform; run on an accessibility bus");
+    // The bridge connects to the bus from the event loop.
+    QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 10000);
+    announcedStatus().clear();
+    QAccessible::installUpdateHandler(recordStatusAnnouncement);
+
+    const QString c = writeFile(at(u"c.txt"_s), QByteArray(3072, 'c'));
+    selectFiles({ c });
+    const QString output = at(u"out.txt"_s);
+    concatenate(output);
+    m_form->findChild<QAction*>(u"MMClearItems"_s)->trigger();
+    const QString gone = writeFile(at(u"gone.txt"_s), "listed, then deleted");
+    selectFiles({ gone });
+    QVERIFY(QFile::remove(gone));
+    concatenate(output);
+
+    const QString total = u" Total size selected:        6KB"_s;
+    const QStringList job
+        = { u"2"_s, u"Write thread starting..."_s, u"Robocopy started"_s, u"Writing "_s + at(u"a.txt"_s),
+              u"Writing "_s + at(u"b.txt"_s), u"Writing "_s + c, u"Wrote concatenated file: "_s + output };
+    const QString failure = u"Concatenation failed: "_s + gone + u": "_s
+        + TestFiles::systemMessage(ENOENT, TestFiles::WinError::FileNotFound);
+    const QStringList expected = QStringList{ total } + job
+        + QStringList{ QString(), u" Total size selected:        0KB"_s, u"0"_s, u"Write thread starting..."_s,
+              u"Robocopy started"_s, failure };
+    QCOMPARE(announcedStatus(), expected);
 }
 
 VARNEL_TEST_MAIN(tst_Accessibility)

@@ -3,6 +3,7 @@
 #include "TestSupport.h"
 #include "uMain.h"
 
+#include <QApplication>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
@@ -52,9 +53,16 @@ private slots:
     void withoutSelection_data();
     void withoutSelection();
     void failedExchangeEndsBatchUpdate();
+    void tabMovesBetweenControls_data();
+    void tabMovesBetweenControls();
+    void reorderByKeyboard_data();
+    void reorderByKeyboard();
 
 private:
     void clickRow(int row);
+    // A key pressed and released as the user does it: on whatever has the focus.
+    void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    QString focused() const;
 
     std::unique_ptr<TMainForm> m_form;
 };
@@ -76,6 +84,19 @@ void tst_Reorder::clickRow(int row)
     FileListView* list = m_form->ListView1();
     const QRect cell = list->visualRect(list->rows()->index(row, FileListModel::NameColumn));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
+}
+
+void tst_Reorder::press(int key, Qt::KeyboardModifiers modifiers)
+{
+    QWidget* focus = QApplication::focusWidget();
+    QVERIFY2(focus, "nothing has the keyboard focus");
+    QTest::keyClick(focus, Qt::Key(key), modifiers);
+}
+
+QString tst_Reorder::focused() const
+{
+    const QWidget* focus = QApplication::focusWidget();
+    return focus ? focus->objectName() : u"<none>"_s;
 }
 
 void tst_Reorder::moves_data()
@@ -175,6 +196,111 @@ void tst_Reorder::failedExchangeEndsBatchUpdate()
     TMainForm::ExchangeItems(list, 1, 0);
     QCOMPARE(namesOf(list), u"BA"_s);
     QVERIFY(list->updatesEnabled());
+}
+
+void tst_Reorder::tabMovesBetweenControls_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("to");
+
+    const int tab = Qt::Key_Tab;
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    const Qt::KeyboardModifiers shift = Qt::ShiftModifier;
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    QTest::newRow("Tab, list") << u"ListView1"_s << tab << none << u"SBut_Up"_s;
+    QTest::newRow("Tab, up") << u"SBut_Up"_s << tab << none << u"SBut_Down"_s;
+    QTest::newRow("Tab, down") << u"SBut_Down"_s << tab << none << u"ListView1"_s;
+    QTest::newRow("Shift+Tab, list") << u"ListView1"_s << tab << shift << u"SBut_Down"_s;
+    QTest::newRow("Shift+Tab, up") << u"SBut_Up"_s << tab << shift << u"ListView1"_s;
+    QTest::newRow("Backtab, down") << u"SBut_Down"_s << int(Qt::Key_Backtab) << shift << u"SBut_Up"_s;
+    // Where Tab belongs to a control, Ctrl+Tab leaves it; the list leaves on both.
+    QTest::newRow("Ctrl+Tab, list") << u"ListView1"_s << tab << ctrl << u"SBut_Up"_s;
+    QTest::newRow("Ctrl+Shift+Tab, list") << u"ListView1"_s << tab << (ctrl | shift) << u"SBut_Down"_s;
+    QTest::newRow("Ctrl+Backtab, list") << u"ListView1"_s << int(Qt::Key_Backtab) << (ctrl | shift) << u"SBut_Down"_s;
+}
+
+// With files listed, Tab goes from the list to the next control, as in every
+// desktop program, instead of walking the list's cells.
+void tst_Reorder::tabMovesBetweenControls()
+{
+    QFETCH(QString, from);
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, to);
+
+    FileListView* list = m_form->ListView1();
+    list->rows()->appendRows(rowsNamed(u"ABC"_s));
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    clickRow(1);
+    const QModelIndex current = list->currentIndex();
+    m_form->findChild<QWidget*>(from)->setFocus(Qt::TabFocusReason);
+    QCOMPARE(focused(), from);
+
+    press(key, modifiers);
+
+    QCOMPARE(focused(), to);
+    // Leaving the list neither moved its cursor nor its selection.
+    QCOMPARE(list->currentIndex(), current);
+    QCOMPARE(list->selectedIndex(), 1);
+    QCOMPARE(namesOf(list), u"ABC"_s);
+}
+
+void tst_Reorder::reorderByKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+
+    QTest::newRow("Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers(Qt::NoModifier);
+    QTest::newRow("Return") << int(Qt::Key_Return) << Qt::KeyboardModifiers(Qt::NoModifier);
+    QTest::newRow("Enter") << int(Qt::Key_Enter) << Qt::KeyboardModifiers(Qt::KeypadModifier);
+}
+
+// A file carried through the list with the keyboard alone: picked in the list,
+// then the up and down buttons reached with Tab and pressed again and again.
+void tst_Reorder::reorderByKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+
+    FileListView* list = m_form->ListView1();
+    list->rows()->appendRows(rowsNamed(u"ABCDE"_s));
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    list->setFocus(Qt::TabFocusReason);
+    QCOMPARE(focused(), u"ListView1"_s);
+    // The fourth row: three down from the top one.
+    press(Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(list->selectedIndex(), 0);
+    for (int step = 0; step < 3; ++step)
+        press(Qt::Key_Down);
+    QCOMPARE(list->selectedIndex(), 3);
+
+    press(Qt::Key_Tab);
+    QCOMPARE(focused(), u"SBut_Up"_s);
+    for (int expected : { 2, 1, 0 }) {
+        press(key, modifiers);
+        QCOMPARE(list->selectedIndex(), expected);
+        QCOMPARE(list->rows()->row(expected).name, u"D.txt"_s);
+    }
+    QCOMPARE(namesOf(list), u"DABCE"_s);
+    QCOMPARE(m_form->SB1()->currentMessage(), u"5 1"_s);
+    // At the top the file stays where it is, still selected.
+    press(key, modifiers);
+    QCOMPARE(namesOf(list), u"DABCE"_s);
+    QCOMPARE(list->selectedIndex(), 0);
+
+    press(Qt::Key_Tab);
+    QCOMPARE(focused(), u"SBut_Down"_s);
+    press(key, modifiers);
+    press(key, modifiers);
+    QCOMPARE(namesOf(list), u"ABDCE"_s);
+    QCOMPARE(list->selectedIndex(), 2);
+    QCOMPARE(m_form->SB1()->currentMessage(), u"5 1"_s);
+    // Pressing a button leaves the focus on it.
+    QCOMPARE(focused(), u"SBut_Down"_s);
 }
 
 VARNEL_TEST_MAIN(tst_Reorder)

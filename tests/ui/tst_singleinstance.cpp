@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -124,6 +125,8 @@ private slots:
     void stalledRunningCopyTakesEveryStart();
     void startsBeyondTheBoundsWait();
     void idleClientsDoNotKeepStartsOut();
+    void waitingClientsDoNotDelayAStart_data();
+    void waitingClientsDoNotDelayAStart();
     void decodeMessage_data();
     void decodeMessage();
     void garbageIsDropped_data();
@@ -471,6 +474,84 @@ void tst_SingleInstance::idleClientsDoNotKeepStartsOut()
     for (const auto& client : idle)
         QTRY_COMPARE(client->state(), QLocalSocket::UnconnectedState);
     QCOMPARE(running->state(), QProcess::Running);
+}
+
+void tst_SingleInstance::waitingClientsDoNotDelayAStart_data()
+{
+    // Connections that wait, beyond the ones that fill the running copy's
+    // places, each made in one of these ways.
+    QTest::addColumn<int>("idle");
+    QTest::addColumn<int>("gone");
+    QTest::addColumn<int>("stalled");
+    QTest::addColumn<int>("goneWhole");
+
+    QTest::newRow("forty idle") << 40 << 0 << 0 << 0;
+    QTest::newRow("forty gone before being taken up") << 0 << 40 << 0 << 0;
+    QTest::newRow("forty stalled in their message") << 0 << 0 << 40 << 0;
+    QTest::newRow("gone after a whole message") << 0 << 0 << 0 << 4;
+    QTest::newRow("all kinds") << 20 << 20 << 20 << 4;
+}
+
+// Many connections wait and none of them will send a whole message: a real
+// start connecting behind them is still served at once, far within the time
+// a start waits before it gives up.
+void tst_SingleInstance::waitingClientsDoNotDelayAStart()
+{
+    QFETCH(int, idle);
+    QFETCH(int, gone);
+    QFETCH(int, stalled);
+    QFETCH(int, goneWhole);
+
+    // Messages are passed on as soon as they are queued.
+    Receiver running(10);
+    QCOMPARE(running.guard.check({}), TUniqueInstance::Outcome::FirstCopy);
+    std::vector<std::unique_ptr<QLocalSocket>> clients;
+    auto connectClient = [&](const QByteArray& bytes) -> QLocalSocket* {
+        clients.push_back(std::make_unique<QLocalSocket>());
+        QLocalSocket* client = clients.back().get();
+        client->connectToServer(endpoint());
+        if (!client->waitForConnected(5000))
+            return nullptr;
+        // The running copy takes connections up and reads them from its event
+        // loop, which is this one: a pipe takes a write only once it is read.
+        client->write(bytes);
+        if (!QTest::qWaitFor([&] { return client->bytesToWrite() == 0; }, 5000))
+            return nullptr;
+        QCoreApplication::processEvents();
+        return client;
+    };
+    // The running copy's places, taken up by clients that say nothing.
+    for (qsizetype i = 0; i < TUniqueInstance::kMaxClients; ++i)
+        QVERIFY(connectClient({}));
+    QTest::qWait(200);
+    for (int i = 0; i < idle; ++i)
+        QVERIFY(connectClient({}));
+    for (int i = 0; i < stalled; ++i)
+        QVERIFY(connectClient(header("TUI1", 1, 10) + "a.t"));
+    for (int i = 0; i < gone; ++i) {
+        QLocalSocket* client = connectClient(i % 2 ? "TUI"_ba : QByteArray());
+        QVERIFY(client);
+        client->abort();
+    }
+    for (int i = 0; i < goneWhole; ++i) {
+        QLocalSocket* client = connectClient(TUniqueInstance::encodeMessage({ u"gone"_s }));
+        QVERIFY(client);
+        client->abort();
+    }
+
+    QElapsedTimer clock;
+    clock.start();
+    QProcess* start = startCopy({ u"a.txt"_s });
+    verifyEndsQuietly(start);
+    // A second start gives up after 30 s; these clients used to hold one up for
+    // five seconds per eight of them.
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(u"the start took %1 ms"_s.arg(clock.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(running.calls.size(), std::size_t(1 + goneWhole), 5000);
+    QStringList received;
+    for (const Receiver::Call& call : running.calls)
+        received += call.parameters;
+    QCOMPARE(received.count(u"a.txt"_s), 1);
+    QCOMPARE(received.count(u"gone"_s), goneWhole);
 }
 
 void tst_SingleInstance::garbageIsDropped_data()
