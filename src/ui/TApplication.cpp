@@ -114,14 +114,21 @@ void TApplication::exitingDuringRun()
 // exit() would not wait for.
 void TApplication::finishJobsAndExit()
 {
-    int exitCode = m_exitCode;
+    QList<TMyThread*> threads;
     for (QObject* job : std::as_const(m_jobs)) {
-        if (auto* thread = qobject_cast<TMyThread*>(job)) {
-            const QString failure = thread->finishWithoutWindow();
-            if (!failure.isEmpty()) {
-                exitCode = 1;
-                Warnings::writeLine(QStringLiteral("Varnel: ") + failure);
-            }
+        if (auto* thread = qobject_cast<TMyThread*>(job))
+            threads << thread;
+    }
+    // Every job first: one that waits for the GUI thread must not wait for
+    // the others to end.
+    for (TMyThread* thread : std::as_const(threads))
+        thread->abandonWindow();
+    int exitCode = m_exitCode;
+    for (TMyThread* thread : std::as_const(threads)) {
+        const QString failure = thread->waitForUnseenFailure();
+        if (!failure.isEmpty()) {
+            exitCode = 1;
+            Warnings::writeLine(QStringLiteral("Varnel: ") + failure);
         }
     }
     std::fflush(stdout);

@@ -41,9 +41,13 @@ void TMyThread::setOnTerminate(QObject* receiver, NotifyEvent handler)
     m_onTerminate = std::move(handler);
 }
 
-QString TMyThread::finishWithoutWindow()
+void TMyThread::abandonWindow()
 {
     m_gui.abandon();
+}
+
+QString TMyThread::waitForUnseenFailure()
+{
     wait();
     return m_failed && !m_statusSeen ? FStatus : QString();
 }

@@ -42,9 +42,11 @@ public:
     // When the window can no longer be served (the display has gone and the
     // process is exiting): the job's reports and its termination handler are
     // dropped from now on, and its calls waiting for the GUI thread return.
-    // Waits for the job to end and returns its failure if no window showed
-    // it; empty when it finished. On the GUI thread, outside any report.
-    QString finishWithoutWindow();
+    // On the GUI thread, outside any report.
+    void abandonWindow();
+    // Then: waits for the job to end and returns its failure if no window
+    // showed it; empty when it finished.
+    QString waitForUnseenFailure();
 
     // Run on the GUI thread only, while the writer waits.
     void ShowStatus();

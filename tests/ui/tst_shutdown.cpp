@@ -546,7 +546,9 @@ void tst_Shutdown::displayLossLetsTheJobFinish()
     server.terminate();
     QVERIFY(server.waitForFinished(10000));
     // The job waits at its gate, and the program for the job.
-    QVERIFY(!child->waitForFinished(500));
+    QVERIFY2(!child->waitForFinished(500),
+        qPrintable(u"ended with %1 (%2): "_s.arg(child->exitCode()).arg(int(child->exitStatus()))
+            + QString::fromUtf8(child->readAllStandardError())));
     QVERIFY(openGate(gate));
     QVERIFY(child->waitForFinished(10000));
     QCOMPARE(child->exitStatus(), QProcess::NormalExit);
