@@ -42,9 +42,13 @@ const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventT
 // two. So while the other thread runs on another processor each side watches
 // for it a little while before it sleeps. On the same processor watching
 // would only keep the other thread from running, and a sleep hands that
-// processor straight over.
-constexpr auto kCallerWatch = std::chrono::microseconds(200);
-constexpr auto kGuiWatch = std::chrono::microseconds(100);
+// processor straight over. Where other programs keep the processors busy, a
+// thread that sleeps waits for its turn to come round again before it wakes,
+// so the watches are long enough to outlast the other thread's usual time
+// away: the caller's covers a call that waits for a preempted GUI thread, the
+// GUI thread's the caller's work between two reports.
+constexpr auto kCallerWatch = std::chrono::microseconds(1000);
+constexpr auto kGuiWatch = std::chrono::microseconds(500);
 // The GUI thread returns to its event loop at least this often while serving.
 constexpr auto kGuiServeLimit = std::chrono::milliseconds(2);
 
@@ -81,6 +85,8 @@ inline int currentProcessor()
 {
 #ifdef __linux__
     return sched_getcpu();
+#elif defined(_WIN32)
+    return int(GetCurrentProcessorNumber());
 #else
     return -1;
 #endif
@@ -157,13 +163,13 @@ bool BlockingCall::event(QEvent* event)
 // The caller's half. What it has written is published by the exchange, and the
 // GUI thread touches the call only until it marks it done, so none of it needs
 // a lock.
+bool BlockingCall::onGuiThread() const
+{
+    return QThread::currentThread() == thread();
+}
+
 bool BlockingCall::hand(void (*invoke)(void*), void* target)
 {
-    if (QThread::currentThread() == thread()) {
-        // Waiting for itself would never end.
-        invoke(target);
-        return true;
-    }
     if (m_slot.load(std::memory_order_relaxed) == Abandoned)
         return false;
     m_invoke = invoke;
@@ -184,16 +190,19 @@ bool BlockingCall::hand(void (*invoke)(void*), void* target)
     }
     // A GUI thread on another processor runs the call within microseconds once
     // it is awake, and wakes within tens of them.
+    int slot = Requested;
     if (onAnotherProcessor(processor, m_guiProcessor.load(std::memory_order_relaxed)))
-        watchWhile(m_slot, Requested, kCallerWatch);
-    int slot;
-    for (;;) {
-        slot = Requested;
-        if (m_slot.compare_exchange_strong(slot, CallerAsleep, std::memory_order_acq_rel, std::memory_order_acquire))
+        slot = watchWhile(m_slot, Requested, kCallerWatch);
+    while (slot == Requested || slot == CallerAsleep) {
+        // Says it sleeps, unless the call has just been run or abandoned;
+        // either way `slot` is what the word holds then.
+        if (slot == Requested
+            && m_slot.compare_exchange_strong(slot, CallerAsleep, std::memory_order_acq_rel, std::memory_order_acquire))
             slot = CallerAsleep;
-        if (slot != CallerAsleep)
-            break;
-        sleepWhile(m_slot, CallerAsleep);
+        if (slot == CallerAsleep) {
+            sleepWhile(m_slot, CallerAsleep);
+            slot = m_slot.load(std::memory_order_acquire);
+        }
     }
     // Abandoned while it waited: the call may or may not have run.
     if (slot == Abandoned)

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <type_traits>
@@ -35,15 +36,29 @@ public:
     // After abandon() it returns at once, false, and `call` does not run.
     template <typename Call> bool run(Call&& call)
     {
-        using Target = std::remove_reference_t<Call>;
-        return hand([](void* target) { (*static_cast<Target*>(target))(); },
-            const_cast<void*>(static_cast<const void*>(std::addressof(call))));
+        if (onGuiThread()) {
+            // Waiting for itself would never end.
+            call();
+            return true;
+        }
+        using Target = std::remove_cvref_t<Call>;
+        const auto invoke = [](void* target) { (*static_cast<Target*>(target))(); };
+        if constexpr (sizeof(Target) <= sizeof(m_inline) && alignof(Target) <= alignof(void*)
+            && std::is_trivially_copyable_v<Target>) {
+            // Small enough to travel in the line the threads meet at: the GUI
+            // thread then reads nothing of the caller's stack.
+            std::memcpy(m_inline, static_cast<const void*>(std::addressof(call)), sizeof(Target));
+            return hand(invoke, m_inline);
+        } else {
+            return hand(invoke, const_cast<void*>(static_cast<const void*>(std::addressof(call))));
+        }
     }
 
 protected:
     bool event(QEvent* event) override;
 
 private:
+    bool onGuiThread() const;
     bool hand(void (*invoke)(void*), void* target);
     // On the GUI thread: runs the pending call, and the calls that follow it
     // closely, then goes back to the event loop.
@@ -74,4 +89,6 @@ private:
     void* m_target = nullptr;
     // What the call threw, for run() to rethrow.
     std::exception_ptr m_failure;
+    // A copy of a small callable, such as a method and its object.
+    alignas(void*) unsigned char m_inline[3 * sizeof(void*)];
 };

@@ -6,9 +6,11 @@
 #include "TestGate.h"
 #include "uMain.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -39,6 +41,8 @@ private slots:
     void statusTextSurvivesTheMenu();
     void progressStaysInRange_data();
     void progressStaysInRange();
+    void progressBarShowsAndReadsAsQtDoes_data();
+    void progressBarShowsAndReadsAsQtDoes();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -206,6 +210,56 @@ void tst_StatusBars::progressStaysInRange()
     QCOMPARE(bar->value(), position);
     if (gates.size() > step)
         QVERIFY(openGate(gates.at(step)));
+}
+
+void tst_StatusBars::progressBarShowsAndReadsAsQtDoes_data()
+{
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("empty") << 3 << 0;
+    QTest::newRow("a third") << 3 << 1;
+    QTest::newRow("full") << 3 << 3;
+    QTest::newRow("many files") << 10000 << 4321;
+    QTest::newRow("never set") << 100 << -1;
+}
+
+// The window's bar skips the formatting of its hidden text; it must still
+// look like Qt's own bar, and read the same to a screen reader, with its text
+// hidden as in the window and shown.
+void tst_StatusBars::progressBarShowsAndReadsAsQtDoes()
+{
+    QFETCH(int, maximum);
+    QFETCH(int, value);
+
+    QProgressBar* bar = m_form->PB1();
+    QProgressBar plain(bar->parentWidget());
+    plain.setGeometry(bar->geometry());
+    plain.setTextVisible(bar->isTextVisible());
+    plain.show();
+    for (QProgressBar* each : { bar, &plain }) {
+        each->setMaximum(maximum);
+        if (value < 0)
+            each->reset();
+        else
+            each->setValue(value);
+    }
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(bar);
+    QAccessibleInterface* readPlain = QAccessible::queryAccessibleInterface(&plain);
+    QVERIFY(read && read->valueInterface() && readPlain);
+    QCOMPARE(read->role(), QAccessible::ProgressBar);
+
+    for (const bool textShown : { false, true }) {
+        bar->setTextVisible(textShown);
+        plain.setTextVisible(textShown);
+        QCOMPARE(bar->text(), plain.text());
+        QCOMPARE(read->valueInterface()->currentValue(), QVariant(bar->value()));
+        QCOMPARE(read->valueInterface()->maximumValue(), QVariant(maximum));
+        QCOMPARE(read->valueInterface()->minimumValue(), QVariant(0));
+        QCOMPARE(read->text(QAccessible::Value), readPlain->text(QAccessible::Value));
+        QCOMPARE(bar->grab().toImage(), plain.grab().toImage());
+    }
+    bar->setTextVisible(false);
 }
 
 int main(int argc, char** argv)
