@@ -2,9 +2,10 @@
 # shellcheck disable=SC2034
 build_packages=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev libglx-dev)
 # The Windows program, cross-built with mingw-w64's posix-thread compilers
-# against a Qt for Windows, with the host's Qt tools (moc, uic, rcc), and zipped.
+# against a Qt for Windows, with the host's Qt tools (moc, uic, rcc), zipped,
+# and packed into an installer by msitools' wixl, its dates held by faketime.
 windows_build_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    qt6-base-dev qt6-base-dev-tools zip)
+    qt6-base-dev qt6-base-dev-tools zip wixl msitools faketime)
 # The Windows leg of the tests: wine runs the cross-built programs, a private
 # Xvfb display holds their windows, xdotool drives the unzipped program. The
 # Linux tests take Xvfb too, for a display that goes away under a running job,
