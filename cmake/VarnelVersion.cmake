@@ -100,10 +100,16 @@ if(NOT WIN32)
     add_custom_target(varnel_version_bytes DEPENDS ${VARNEL_VERSION_BYTES})
 endif()
 
+# Resources in rcc's first format carry no file dates, so a build gives the
+# same bytes whenever and wherever the sources were checked out; that format
+# knows zlib only.
+set(VARNEL_RCC_OPTIONS --format-version 1 --no-zstd)
+
 # Embeds the VS_VERSIONINFO bytes in `target` as the Qt resource
 # :/version/VS_VERSIONINFO, for systems that have no resources of their own.
 # Every target that embeds them gets the very same file.
 function(varnel_embed_version_resource target)
     add_dependencies(${target} varnel_version_bytes)
-    qt_add_resources(${target} "version" PREFIX "/version" BASE ${VARNEL_VERSION_BYTES_DIR} FILES ${VARNEL_VERSION_BYTES})
+    qt_add_resources(${target} "version" PREFIX "/version" BASE ${VARNEL_VERSION_BYTES_DIR} FILES ${VARNEL_VERSION_BYTES}
+        OPTIONS ${VARNEL_RCC_OPTIONS})
 endfunction()

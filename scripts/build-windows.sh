@@ -3,31 +3,46 @@
 # dist/Varnel-<file version>-win64.zip: the program, the Qt libraries and
 # plugins it loads, the compiler's run-time libraries (all stripped), the
 # licence texts and a read-me. Unpacked into any folder, it runs on Windows 10
-# and 11 with nothing else installed.
+# (1703 or later) and 11 with nothing else installed. Beside it,
+# dist/Varnel-<file version>-win64.msi installs the same files for the user
+# alone (scripts/make-msi.sh), with the program built as an installed one.
+# One commit gives the same bytes: every date in them is SOURCE_DATE_EPOCH,
+# the commit's time unless it is set.
 # Qt for Windows comes from scripts/windows-qt.sh: VARNEL_WINDOWS_QT, the
 # per-user cache, or else a build from Debian's source (which takes a while).
-# Usage: scripts/build-windows.sh [--dist <folder>]   (default: dist)
+# Usage: scripts/build-windows.sh [--dist <folder>] [--build <folder>]
+#        (defaults: dist, build/windows-release)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top="$PWD"
 
 dist="$top/dist"
-if [ "${1:-}" = "--dist" ] && [ -n "${2:-}" ]; then
-    mkdir -p "$2"
-    dist="$(cd "$2" && pwd)"
+build="$top/build/windows-release"
+while [ $# -ge 2 ]; do
+    case $1 in
+    --dist) mkdir -p "$2" && dist="$(cd "$2" && pwd)" ;;
+    --build) mkdir -p "$2" && build="$(cd "$2" && pwd)" ;;
+    *) echo "usage: $0 [--dist <folder>] [--build <folder>]" >&2 && exit 2 ;;
+    esac
+    shift 2
+done
+
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null || echo 0)"
 fi
+# The linker and strip date the PE headers with it, rcc the resources.
+export SOURCE_DATE_EPOCH
 
 source scripts/packages.sh
 bash scripts/setup.sh "${windows_build_packages[@]}"
 qt="$(bash scripts/windows-qt.sh)"
 
-build="$top/build/windows-release"
 # A warning fails the build, whether the test command or CI runs it or you do.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVARNEL_BUILD_TESTS=OFF \
     -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$top/cmake/mingw-w64-x86_64.cmake" \
     -DVARNEL_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$build" --target Varnel
+cmake --build "$build" --target Varnel VarnelInstalled
 
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 name="Varnel-$version-win64"
@@ -53,7 +68,8 @@ for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
     [ -n "$found" ] || { echo "build-windows: $dll not found in ${runtime_dirs[*]}" >&2; exit 1; }
     cp "$found" "$stage/"
 done
-find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-unneeded {} +
+# Nothing of the symbol tables is needed to run; strip also dates each header.
+find "$stage" \( -name '*.exe' -o -name '*.dll' \) -exec x86_64-w64-mingw32-strip --strip-all {} +
 
 # Every DLL a shipped file imports is either shipped or one of Windows' own
 # (as wine provides them): otherwise the zip would not run on a bare machine.
@@ -85,11 +101,18 @@ survey tables that arrive in pieces become one file, byte for byte.
 
 Running it
 ----------
-Varnel runs on 64-bit Windows 10 and Windows 11. It needs no installation:
-unpack this folder anywhere you may write to and start Varnel.exe. It keeps
-its window's place and size, and the folder its file dialog starts in, in
-Varnel.xml beside Varnel.exe; delete that file to start afresh. To remove
-Varnel, delete the folder.
+Varnel runs on 64-bit Windows 10, version 1703 or later, and Windows 11.
+Install it with Varnel-$version-win64.msi (for you alone; no administrator
+needed; it adds Varnel to the Start menu and to the installed programs, where
+it is also removed), or run it from the zip without installing: unpack the
+folder anywhere and start Varnel.exe.
+
+Varnel keeps its window's place and size, and the folder its file dialog
+starts in, in a file Varnel.xml; delete that file to start afresh. The
+installed Varnel keeps it in %LOCALAPPDATA%\\Varnel\\, which uninstalling
+leaves alone. Unpacked from the zip, Varnel keeps it beside Varnel.exe, or,
+where it cannot write there (in Program Files, say), in %LOCALAPPDATA%\\Varnel\\
+too. To remove an unpacked Varnel, delete its folder.
 
 What the folder holds
 ---------------------
@@ -128,8 +151,29 @@ LICENSES\\ too: for qt6-base (the whole Qt source), for gcc-mingw-w64-base
 for mingw-w64-common (libwinpthread).
 EOF
 
+# The same dates, modes and order in every build.
+fix_dates_and_modes() {
+    find "$1" -type d -exec chmod 0755 {} +
+    find "$1" -type f -exec chmod 0644 {} +
+    find "$1" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+}
+fix_dates_and_modes "$build/zip"
+
 mkdir -p "$dist"
 zip_file="$dist/$name.zip"
 rm -f "$zip_file"
-(cd "$build/zip" && zip -q -r -9 -X "$zip_file" "$name")
+(cd "$build/zip" && find "$name" | LC_ALL=C sort | TZ=UTC zip -q -9 -X -D -@ "$zip_file")
 echo "Wrote $zip_file ($(du -k "$zip_file" | cut -f1) KiB; $(du -sk "$stage" | cut -f1) KiB unpacked)"
+
+# The installer: the same folder, with the program built as an installed one.
+msi_stage="$build/msi/$name"
+rm -rf "$build/msi"
+mkdir -p "$build/msi"
+cp -a "$stage" "$msi_stage"
+cp "$build/bin/installed/Varnel.exe" "$msi_stage/Varnel.exe"
+x86_64-w64-mingw32-strip --strip-all "$msi_stage/Varnel.exe"
+fix_dates_and_modes "$build/msi"
+msi_file="$dist/$name.msi"
+bash scripts/make-msi.sh "$msi_stage" "$version" resources/icons/varnel.ico \
+    "$(head -n 1 LICENSE 2>/dev/null || echo "MIT License")" "$msi_file"
+echo "Wrote $msi_file ($(du -k "$msi_file" | cut -f1) KiB)"

@@ -12,6 +12,10 @@ bash scripts/setup.sh "${package_test_packages[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 bash scripts/package.sh >"$work/package.log" 2>&1 || { cat "$work/package.log"; exit 1; }
+# Once more from a second build folder that shares nothing with the first
+# but the sources: one commit must give the same bytes.
+rm -rf build/package-again
+bash scripts/package.sh --build build/package-again >"$work/package.log" 2>&1 || { cat "$work/package.log"; exit 1; }
 
 passed=0
 failed=0
@@ -44,6 +48,8 @@ deb="$PWD/build/package/varnel_${version}_amd64.deb"
 
 check "the package is varnel_${version}_amd64.deb" test -f "$deb"
 [ -f "$deb" ] || { summary; exit 1; }
+check "a second build of the commit gives the same bytes" cmp "$deb" "build/package-again/$(basename "$deb")"
+rm -rf build/package-again
 
 field() { dpkg-deb -f "$deb" "$1"; }
 check "it is the package varnel, version $version, for amd64" \

@@ -56,8 +56,31 @@ if [ -z "$qt" ]; then
     exit 0
 fi
 
-# The zip as shipped, from a build of its own (Release, no tests).
-rm -rf "$build/dist"
+# The zip and the installer as shipped, from a build of their own (Release,
+# no tests); then again from a second build folder that shares nothing with
+# the first but the sources: one commit must give the same bytes.
+rm -rf "$build/dist" "$build/dist-again" build/windows-release-again
 bash scripts/build-windows.sh --dist "$PWD/$build/dist"
+started=$SECONDS
+bash scripts/build-windows.sh --dist "$PWD/$build/dist-again" --build build/windows-release-again >/dev/null
+echo "The second build of the zip and the installer took $((SECONDS - started)) s."
 zip_file="$(ls "$PWD/$build"/dist/Varnel-*-win64.zip)"
+msi_file="$(ls "$PWD/$build"/dist/Varnel-*-win64.msi)"
+for file in "$zip_file" "$msi_file"; do
+    cmp "$file" "$build/dist-again/$(basename "$file")" ||
+        { echo "FAIL: two builds of one commit gave two $(basename "$file")" >&2; exit 1; }
+done
+echo "The zip and the installer are the same bytes from both builds."
+rm -rf build/windows-release-again "$build/dist-again"
+# What a download may weigh.
+size_within() {
+    local size
+    size=$(stat -c %s "$1")
+    [ "$size" -le "$2" ] || { echo "FAIL: $(basename "$1") is $size bytes, more than $2" >&2; exit 1; }
+    echo "$(basename "$1"): $size bytes, within $2"
+}
+size_within "$zip_file" 12000000
+size_within "$msi_file" 15000000
+
 bash tests/windows/zip-end-to-end.sh "$zip_file" "$PWD/$build/zip-test"
+bash tests/windows/msi-end-to-end.sh "$msi_file" "$PWD/$build/msi-test"

@@ -2,6 +2,8 @@
 #include "SharedJobs.h"
 #include "TApplication.h"
 #include "TUniqueInstance.h"
+#include "TXMLPropStorage.h"
+#include "Warnings.h"
 #include "uMain.h"
 #include "uabout.h"
 
@@ -10,6 +12,12 @@ int main(int argc, char* argv[])
     // QApplication also sets the C library's locale from the environment, which
     // the thousands separator of the size texts is read from.
     TApplication application(argc, argv);
+    // Warnings reach standard error on Windows too, where it is a real handle.
+    Warnings::install();
+#ifdef VARNEL_INSTALLED_BUILD
+    // Its folder is not the user's to write: the session goes to the user's own.
+    TXMLPropStorage::setInstalledBuild(true);
+#endif
     // Before anything that a signal should not cut short: a second start's
     // hand-over, a job, the session file.
     application.quitOnSignals();

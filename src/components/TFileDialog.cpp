@@ -30,6 +30,10 @@ bool TFileDialog::Execute()
         m_fileName = m_files.isEmpty() ? QString() : m_files.first();
         return !m_files.isEmpty();
     }
+#ifdef Q_OS_WIN
+    if (m_kind == Kind::Save && usesSystemSaveDialog())
+        return executeSystemSaveDialog();
+#endif
     QFileDialog dialog(m_owner, m_title, m_initialDir);
     dialog.setObjectName(objectName() + QStringLiteral("_dialog"));
     dialog.setViewMode(QFileDialog::Detail);

@@ -7,7 +7,8 @@
 class QWidget;
 
 // A file dialog held as a component of its window: its settings live between
-// runs, and Execute() shows a fresh modal QFileDialog built from them.
+// runs, and Execute() shows a fresh modal dialog built from them (QFileDialog,
+// or on Windows the system's own save dialog).
 class TFileDialog final : public QObject
 {
     Q_OBJECT
@@ -48,6 +49,14 @@ public:
     }
 
 private:
+#ifdef Q_OS_WIN
+    // On the Windows platform a save dialog is the system's own, asked for
+    // directly (see TFileDialog_win.cpp); elsewhere, and on the test
+    // platforms, it is QFileDialog.
+    static bool usesSystemSaveDialog();
+    bool executeSystemSaveDialog();
+#endif
+
     Kind m_kind;
     QWidget* m_owner;
     QString m_title;

@@ -1,5 +1,7 @@
 #include "TUniqueInstance.h"
 
+#include "Warnings.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -12,7 +14,6 @@
 #include <QtEndian>
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -45,8 +46,7 @@ constexpr int kLockPollMs = 15;
 
 void tell(const QString& line)
 {
-    std::fprintf(stderr, "%s\n", qUtf8Printable(line));
-    std::fflush(stderr);
+    Warnings::writeLine(line);
 }
 
 #ifdef Q_OS_WIN

@@ -1,6 +1,7 @@
 #include "TXMLPropStorage.h"
 
 #include "SessionRules.h"
+#include "Warnings.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,6 +10,7 @@
 #include <QMetaProperty>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 #include <QWidget>
 
 #include <algorithm>
@@ -219,11 +221,29 @@ FileRead readSessionFile(const QString& path)
 
 #endif
 
-#ifdef VARNEL_INSTALLED_BUILD
-bool installed = true;
-#else
+// Set by the program when it is built for installing.
 bool installed = false;
-#endif
+
+QString& programFilePath()
+{
+    static QString path;
+    return path;
+}
+
+// Whether a new file can be made in `folder`: tried, since neither the mode
+// bits nor the access lists tell it reliably (a folder on a read-only medium,
+// Program Files for a user without elevation, a root that may write anywhere).
+bool takesNewFiles(const QString& folder)
+{
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".Varnel-XXXXXX")));
+    return probe.open();
+}
+
+// Paths in messages as the system writes them.
+QString shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
 
 } // namespace
 
@@ -241,19 +261,45 @@ void TXMLPropStorage::setInstalledBuild(bool isInstalled)
     installed = isInstalled;
 }
 
+void TXMLPropStorage::setProgramFilePath(const QString& path)
+{
+    programFilePath() = path;
+}
+
 QString TXMLPropStorage::effectiveFileName() const
 {
     if (!m_fileName.isEmpty())
         return m_fileName;
-    const QString beside
-        = QString::fromStdString(varnel::sessionFileName(QCoreApplication::applicationFilePath().toStdString()));
-    // A file already beside the executable goes on being used, installed or not.
-    if (!installed || QFileInfo::exists(beside) || QFileInfo(beside).isSymLink())
-        return beside;
+    if (!m_defaultChosen) {
+        m_defaultFileName = defaultFileName();
+        m_defaultChosen = true;
+    }
+    return m_defaultFileName;
+}
+
+QString TXMLPropStorage::defaultFileName() const
+{
+    const QString program = programFilePath().isEmpty() ? QCoreApplication::applicationFilePath() : programFilePath();
+    const QString beside = QString::fromStdString(varnel::sessionFileName(program.toStdString()));
+    const QFileInfo besideInfo(beside);
+    const bool besideExists = besideInfo.exists() || besideInfo.isSymLink();
     const QString folder = userConfigFolder();
-    if (folder.isEmpty())
-        return {};
-    return QDir(folder).filePath(QFileInfo(beside).fileName());
+    const QString perUser = folder.isEmpty() ? QString() : QDir(folder).filePath(besideInfo.fileName());
+    // A file already beside the executable goes on being used, installed or not.
+    if (installed)
+        return besideExists ? beside : perUser;
+    // A portable copy stays beside its executable wherever it can read a
+    // file there or make one. Looked at without opening: a named pipe there
+    // would wait for a writer.
+    if ((besideInfo.isFile() && besideInfo.isReadable()) || takesNewFiles(besideInfo.absolutePath())
+        || perUser.isEmpty())
+        return beside;
+    // Not a failure: the session is kept, only elsewhere, so saving goes on.
+    qCWarning(varnelWarnings, "%s",
+        qUtf8Printable(QStringLiteral("Varnel: the session file cannot be written beside the program, as %1; it "
+                                      "is kept in %2 instead")
+                           .arg(shown(beside), shown(perUser))));
+    return perUser;
 }
 
 QString TXMLPropStorage::userConfigFolder()
@@ -337,7 +383,7 @@ void TXMLPropStorage::reportOnce(const QString& message)
     if (m_failed)
         return;
     m_failed = true;
-    qWarning("%s", qUtf8Printable(message));
+    qCWarning(varnelWarnings, "%s", qUtf8Printable(message));
 }
 
 void TXMLPropStorage::Restore()
@@ -347,7 +393,7 @@ void TXMLPropStorage::Restore()
     TSessionDocument::Read read = load();
     if (!read.document) {
         reportOnce(QStringLiteral("Varnel: cannot read the session file %1: %2; it is left as it is and not used")
-                       .arg(effectiveFileName(), read.error));
+                       .arg(shown(effectiveFileName()), read.error));
         return;
     }
 
@@ -372,7 +418,7 @@ void TXMLPropStorage::Save()
     TSessionDocument::Read read = load();
     if (!read.document) {
         reportOnce(QStringLiteral("Varnel: cannot read the session file %1: %2; it is left as it is and not saved")
-                       .arg(path, read.error));
+                       .arg(shown(path), read.error));
         return;
     }
     TSessionDocument& document = *read.document;
@@ -399,7 +445,7 @@ void TXMLPropStorage::Save()
     if (!bytes) {
         reportOnce(QStringLiteral("Varnel: cannot write the session file %1: the values would not read back as "
                                   "they are; it is left as it is")
-                       .arg(path));
+                       .arg(shown(path)));
         return;
     }
     // A new file beside the old one, renamed over it once complete: a crash
@@ -415,7 +461,7 @@ void TXMLPropStorage::Save()
             return;
         }
     }
-    reportOnce(QStringLiteral("Varnel: cannot write the session file %1: %2").arg(path, file.errorString()));
+    reportOnce(QStringLiteral("Varnel: cannot write the session file %1: %2").arg(shown(path), file.errorString()));
 }
 
 void TXMLPropStorage::ownerCreated()

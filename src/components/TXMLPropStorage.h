@@ -17,13 +17,16 @@ class QWidget;
 // (TApplication/MainForm). Whatever else the file holds is kept, in its order.
 //
 // The file lies beside the executable, unless this copy is an installed one
-// (see installedBuild()).
+// (see installedBuild()), or a portable one in a folder it cannot write (one
+// unpacked into Program Files): where no file can be read beside the
+// executable and none can be made there, the session is kept in the per-user
+// folder that an installed copy uses, and a line says so once.
 //
 // Failures are not thrown: a session file that cannot be read or parsed, one
 // that is not a regular file (or a link to one), one larger than
 // TSessionDocument::kMaxBytes or nested deeper than kMaxDepth elements, and one
 // that could not be written back as it is (see TSessionDocument), is reported
-// once on standard error, no value of it is applied and the store saves
+// once (Warnings.h says where), no value of it is applied and the store saves
 // nothing for the rest of the run, so the file is never overwritten; a file
 // that cannot be written is reported once and the run goes on.
 class TXMLPropStorage final : public QObject
@@ -44,10 +47,13 @@ public:
     // --install`): its executable's folder (/usr/bin, C:\Program Files) cannot
     // be written, so the session file is kept under the same name in the
     // user's configuration folder for the program (~/.config/Varnel/ on Linux)
-    // unless one already lies beside the executable. The build setting
-    // VARNEL_INSTALLED_BUILD chooses the answer; setting it is a hook for tests.
+    // unless one already lies beside the executable. A program built with
+    // VARNEL_INSTALLED_BUILD sets it at start; tests set it too.
     static bool installedBuild();
     static void setInstalledBuild(bool installed);
+    // The executable the default name is formed from; empty: this program's
+    // own. A hook for tests.
+    static void setProgramFilePath(const QString& path);
 
     // Empty: the executable's path with its extension replaced by ".xml", in the
     // configuration folder for an installed copy (see installedBuild()).
@@ -85,6 +91,7 @@ private:
     // nothing is kept for a document without a file.
     void keep(std::optional<QByteArray> bytes, TSessionDocument document);
     void reportOnce(const QString& message);
+    QString defaultFileName() const;
 
     QWidget* m_owner;
     QString m_fileName;
@@ -92,6 +99,9 @@ private:
     bool m_saveAtDestruction = true;
     // Set once the file could not be read or written: nothing more is saved.
     bool m_failed = false;
+    // The default place, chosen once: it may take a look at the folder.
+    mutable QString m_defaultFileName;
+    mutable bool m_defaultChosen = false;
     struct LastRead
     {
         QByteArray bytes;

@@ -19,9 +19,10 @@ constexpr std::int64_t kCopyBufferSize = 128 * 1024;
     throw FileError(path, win::errorMessage(error));
 }
 
+// Every name given to the system goes through here: see toFileApiPath().
 std::wstring wideOrFail(const std::string& path)
 {
-    std::optional<std::wstring> wide = win::toUtf16(path);
+    std::optional<std::wstring> wide = win::toFileApiPath(path);
     if (!wide)
         fail(path, ERROR_NO_UNICODE_TRANSLATION);
     return std::move(*wide);
@@ -117,7 +118,7 @@ void writeFully(ExclusiveFile& output, const char* buffer, std::int64_t length)
 std::int64_t directoryEntrySize(const std::string& path) noexcept
 {
     try {
-        const std::optional<std::wstring> wide = win::toUtf16(path);
+        const std::optional<std::wstring> wide = win::toFileApiPath(path);
         WIN32_FILE_ATTRIBUTE_DATA entry{};
         if (!wide || !::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &entry))
             return -1;
@@ -130,7 +131,7 @@ std::int64_t directoryEntrySize(const std::string& path) noexcept
 std::optional<FileIdentity> identityOf(const std::string& path) noexcept
 {
     try {
-        const std::optional<std::wstring> wide = win::toUtf16(path);
+        const std::optional<std::wstring> wide = win::toFileApiPath(path);
         if (!wide)
             return std::nullopt;
         // No access asked for, only attributes: this open is not kept out by a

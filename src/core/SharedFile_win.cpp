@@ -41,7 +41,7 @@ std::string utf8Of(const std::filesystem::path& path)
 
 std::optional<SharedFile> SharedFile::open(const std::string& path, bool create, std::string& error)
 {
-    const std::optional<std::wstring> wide = win::toUtf16(path);
+    const std::optional<std::wstring> wide = win::toFileApiPath(path);
     if (!wide) {
         error = win::errorMessage(ERROR_NO_UNICODE_TRANSLATION);
         return std::nullopt;
@@ -130,7 +130,7 @@ bool SharedFile::writeAt(std::uint64_t offset, const std::string& bytes) noexcep
 // a folder made in it inherits that.
 bool makePrivateFolder(const std::string& path, std::string& error)
 {
-    const std::optional<std::wstring> wide = win::toUtf16(path);
+    const std::optional<std::wstring> wide = win::toFileApiPath(path);
     if (!wide) {
         error = win::errorMessage(ERROR_NO_UNICODE_TRANSLATION);
         return false;
@@ -163,7 +163,7 @@ std::vector<std::string> fileNamesIn(const std::string& folder)
 
 bool removeFile(const std::string& path) noexcept
 {
-    const std::optional<std::wstring> wide = win::toUtf16(path);
+    const std::optional<std::wstring> wide = win::toFileApiPath(path);
     return wide && ::DeleteFileW(wide->c_str());
 }
 

@@ -1,6 +1,7 @@
 #include "TApplication.h"
 
 #include "TMyThread.h"
+#include "Warnings.h"
 
 #include <QEvent>
 #include <QMessageBox>
@@ -81,7 +82,7 @@ int TApplication::Run(QWidget& mainForm)
     // whatever Qt had made by then is torn down.
     static const bool exitHandled = std::atexit(&TApplication::exitingDuringRun) == 0;
     if (!exitHandled)
-        std::fprintf(stderr, "Varnel: a lost display would cut running jobs short\n");
+        Warnings::writeLine(QStringLiteral("Varnel: a lost display would cut running jobs short"));
     runningApplication.store(this);
     const auto notRunning = qScopeGuard([] { runningApplication.store(nullptr); });
     // Closing the window ends the program only once the running jobs have ended.
@@ -127,8 +128,7 @@ void TApplication::finishJobsAndExit()
         const QString failure = thread->waitForUnseenFailure();
         if (!failure.isEmpty()) {
             exitCode = 1;
-            std::fprintf(stderr, "Varnel: %s\n", qUtf8Printable(failure));
-            std::fflush(stderr);
+            Warnings::writeLine(QStringLiteral("Varnel: ") + failure);
         }
     }
     std::fflush(stdout);
@@ -199,8 +199,7 @@ void TApplication::jobFailed(const QString& message)
 void TApplication::failureUnseen(const QString& message)
 {
     m_exitCode = 1;
-    std::fprintf(stderr, "Varnel: %s\n", qUtf8Printable(message));
-    std::fflush(stderr);
+    Warnings::writeLine(QStringLiteral("Varnel: ") + message);
     // Not modal: each failure has a box of its own, and none waits for another.
     auto* box = new QMessageBox(QMessageBox::Critical, applicationDisplayName(), message, QMessageBox::Ok);
     box->setObjectName(QStringLiteral("JobFailedMessageBox"));

@@ -225,6 +225,10 @@ private slots:
     void fullDisk();
     void inputEndingEarlyFails_data();
     void inputEndingEarlyFails();
+    void pathsLongerThanMaxPath_data();
+    void pathsLongerThanMaxPath();
+    void fileApiPath_data();
+    void fileApiPath();
     void outputGoneBeforeTheEndFails_data();
     void outputGoneBeforeTheEndFails();
     void inputsReportingNoSizeAreReadToTheirEnd_data();
@@ -679,6 +683,67 @@ void tst_ConcatJob::inputEndingEarlyFails()
     }
     output.close();
     QCOMPARE(readFile(outputPath), QByteArray("abc"));
+}
+
+void tst_ConcatJob::pathsLongerThanMaxPath_data()
+{
+    QTest::addColumn<bool>("systemSeparators");
+
+    QTest::newRow("the system's separators") << true;
+    QTest::newRow("forward slashes and a \".\"") << false;
+}
+
+void tst_ConcatJob::pathsLongerThanMaxPath()
+{
+    QFETCH(bool, systemSeparators);
+    // Three folders of 100 characters: more than 300 in all, so every file in
+    // them is past MAX_PATH (260), where the plain Win32 names stop working.
+    QString folder = m_dir->path();
+    for (const char16_t c : { u'a', u'b', u'c' })
+        folder += u'/' + QString(100, QChar(c));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(folder.size() > 300);
+    const QString first = writeFile(folder + u"/first.txt"_s, "first\n");
+    writeFile(folder + u"/second.txt"_s, QByteArray("second\0", 7));
+    QString output = folder + u"/out.txt"_s;
+    QStringList inputs{ first, folder + u"/./second.txt"_s };
+    if (systemSeparators) {
+        output = QDir::toNativeSeparators(output);
+        for (QString& input : inputs)
+            input = QDir::toNativeSeparators(input);
+    }
+
+    QCOMPARE(varnel::directoryEntrySize(inputs[1].toStdString()), 7);
+    RecordingReporter reporter;
+    QVERIFY(varnel::runConcatJob(utf8(inputs), output.toStdString(), reporter));
+    QCOMPARE(reporter.events, finishedReports(inputs, output));
+    QCOMPARE(readFile(output), QByteArray("first\nsecond\0", 13));
+}
+
+void tst_ConcatJob::fileApiPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("given");
+
+    QTest::newRow("on a drive") << u"C:\\logs\\a.txt"_s << u"\\\\?\\C:\\logs\\a.txt"_s;
+    QTest::newRow("forward slashes, . and ..") << u"C:/logs/./old/../a.txt"_s << u"\\\\?\\C:\\logs\\a.txt"_s;
+    QTest::newRow("on a share") << u"\\\\server\\share\\a.txt"_s << u"\\\\?\\UNC\\server\\share\\a.txt"_s;
+    QTest::newRow("extended already") << u"\\\\?\\C:\\logs\\a.txt"_s << u"\\\\?\\C:\\logs\\a.txt"_s;
+    QTest::newRow("a device") << u"\\\\.\\pipe\\a"_s << u"\\\\.\\pipe\\a"_s;
+    QTest::newRow("relative") << u"logs\\a.txt"_s << u"logs\\a.txt"_s;
+}
+
+void tst_ConcatJob::fileApiPath()
+{
+#ifdef _WIN32
+    QFETCH(QString, path);
+    QFETCH(QString, given);
+    const std::optional<std::wstring> wide = varnel::win::toFileApiPath(path.toStdString());
+    QVERIFY(wide);
+    QCOMPARE(QString::fromStdWString(*wide), given);
+#else
+    QSKIP("the Win32 file names are Windows' own");
+#endif
 }
 
 void tst_ConcatJob::outputGoneBeforeTheEndFails_data()

@@ -172,6 +172,9 @@ private slots:
     void secondStartKeepsStoredBounds();
     void installedCopy_data();
     void installedCopy();
+    void portableCopy_data();
+    void portableCopy();
+    void warningOfTheProgram();
     void configFolder_data();
     void configFolder();
     void closeReleasesEndpoint();
@@ -478,7 +481,8 @@ void tst_Session::unusableFileLeftIntact()
         writeAll(m_file, content);
     }
 
-    const QRegularExpression report(u"^Varnel: cannot read the session file "_s + QRegularExpression::escape(m_file));
+    const QRegularExpression report(
+        u"^Varnel: cannot read the session file "_s + QRegularExpression::escape(QDir::toNativeSeparators(m_file)));
     QTest::ignoreMessage(QtWarningMsg, report);
     QTest::failOnWarning(report);
     start();
@@ -512,7 +516,8 @@ void tst_Session::unwritableFolder()
     const QString file = blocker + u"/Varnel.xml"_s;
     TMainForm::setSessionFileName(file);
 
-    const QRegularExpression report(u"^Varnel: cannot write the session file "_s + QRegularExpression::escape(file));
+    const QRegularExpression report(
+        u"^Varnel: cannot write the session file "_s + QRegularExpression::escape(QDir::toNativeSeparators(file)));
     QTest::ignoreMessage(QtWarningMsg, report);
     QTest::failOnWarning(report);
     start();
@@ -757,6 +762,97 @@ void tst_Session::installedCopy()
     QCOMPARE(m_form->Left(), 33);
     m_form.reset();
     QVERIFY(!QFile::exists(keptBeside ? inConfig : beside));
+}
+
+void tst_Session::portableCopy_data()
+{
+    QTest::addColumn<bool>("writable");
+
+    QTest::newRow("in a folder it cannot write") << false;
+    QTest::newRow("in a folder it can write") << true;
+}
+
+void tst_Session::portableCopy()
+{
+    QFETCH(bool, writable);
+
+    TMainForm::setSessionFileName(QString());
+    const QString name = QCoreApplication::applicationName();
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    const QString config = m_dir->filePath(u"config"_s);
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    QCoreApplication::setApplicationName(u"Varnel"_s);
+#ifdef Q_OS_WIN
+    const QString perUser = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation) + u"/Varnel.xml"_s;
+    QVERIFY2(!QFile::exists(perUser), qPrintable(perUser));
+#else
+    const QString perUser = config + u"/Varnel/Varnel.xml"_s;
+#endif
+    const auto restore = qScopeGuard([&] {
+        TXMLPropStorage::setProgramFilePath(QString());
+        QCoreApplication::setApplicationName(name);
+        qputenv("XDG_CONFIG_HOME", configHome);
+        QFile::remove(perUser);
+    });
+    // A folder that not even root can write or read a file in: a plain file
+    // stands where it would be.
+    const QString folder = m_dir->filePath(u"program"_s);
+    if (writable)
+        QVERIFY(QDir().mkpath(folder));
+    else
+        writeAll(folder, "x");
+    TXMLPropStorage::setProgramFilePath(folder + u"/Varnel.exe"_s);
+    const QString beside = folder + u"/Varnel.xml"_s;
+
+    // Said once a run, in the system's own path form, and only where it moves.
+    const QRegularExpression told(u"^Varnel: the session file cannot be written beside the program, as "_s
+        + QRegularExpression::escape(QDir::toNativeSeparators(beside)) + u"; it is kept in "_s
+        + QRegularExpression::escape(QDir::toNativeSeparators(perUser)) + u" instead$"_s);
+    QTest::failOnWarning(QRegularExpression(u"^Varnel: "_s));
+    if (!writable)
+        QTest::ignoreMessage(QtWarningMsg, told);
+    start();
+    m_form->setLeft(33);
+    m_form->close();
+    const QString kept = writable ? beside : perUser;
+    QVERIFY(mainFormAttributes(readAll(kept)).contains(u"MainForm_Left=33"_s));
+    QVERIFY(!QFile::exists(writable ? perUser : beside));
+
+    // The next start reads it back from there.
+    if (!writable)
+        QTest::ignoreMessage(QtWarningMsg, told);
+    restart();
+    QCOMPARE(m_form->Left(), 33);
+    m_form.reset();
+}
+
+void tst_Session::warningOfTheProgram()
+{
+    // The program itself, its standard error a pipe: the warning reaches it,
+    // on Windows too, once, with the path in the system's form.
+    const QString executable = m_dir->filePath(u"Varnel.exe"_s);
+    QVERIFY(QFile::copy(QStringLiteral(VARNEL_EXECUTABLE), executable));
+    const QString session = m_dir->filePath(u"Varnel.xml"_s);
+    writeAll(session, "not XML");
+
+    // The test's own window holds the endpoint: the program is a second start and ends.
+    TMainForm::setSessionFileName(m_dir->filePath(u"running.xml"_s));
+    start();
+    QVERIFY(m_form->UniqueInstance1()->isListening());
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen:configfile=large.json"_s);
+    program.setProcessEnvironment(environment);
+    program.setWorkingDirectory(QStringLiteral(VARNEL_TEST_SCREENS));
+    program.start(executable, {});
+    QTRY_COMPARE_WITH_TIMEOUT(program.state(), QProcess::NotRunning, 15000);
+    QCOMPARE(program.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(program.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(
+                 u"Varnel: cannot read the session file "_s + QDir::toNativeSeparators(session) + u": "_s),
+        qPrintable(lines.first()));
+    QCOMPARE(readAll(session), "not XML"_ba);
 }
 
 void tst_Session::configFolder_data()

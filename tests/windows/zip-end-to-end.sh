@@ -18,21 +18,8 @@ mkdir -p "$work"
 work="$(realpath "$work")"
 timeout_s=90
 
-fail() {
-    echo "FAIL: $*" >&2
-    if [ -n "${DISPLAY:-}" ]; then
-        echo "windows on the display:" >&2
-        for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
-            echo "  $(xdotool getwindowname "$id" 2>/dev/null)" >&2
-        done
-        if command -v xwd >/dev/null; then
-            xwd -root -silent >"$work/failure.xwd" 2>/dev/null && echo "screen: $work/failure.xwd" >&2
-        fi
-    fi
-    exit 1
-}
-step() { echo "-- $*"; }
-
+# shellcheck source=tests/windows/desktop.sh
+source "$(dirname "$0")/desktop.sh"
 # shellcheck source=scripts/wine-prefix.sh
 source "$(dirname "$0")/../../scripts/wine-prefix.sh"
 unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM
@@ -47,68 +34,10 @@ app="$work/unpacked/Varnel-$version-win64"
 mkdir "$work/data"
 printf 'first line\r\nno newline at end' >"$work/data/a.txt"
 printf '\0binary\377\n' >"$work/data/b.txt"
-windows_path() { echo "Z:${1//\//\\}"; }
-
-# Windows whose name is exactly $1, the largest first (wine adds small windows of its own).
-windows_named() {
-    local id
-    for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
-        xdotool getwindowgeometry "$id" 2>/dev/null | awk -v id="$id" '/Geometry/ { split($2, s, "x"); print s[1] * s[2], id }'
-    done | sort -rn | awk '{ print $2 }'
-}
-wait_for_window() {
-    local deadline=$((SECONDS + timeout_s)) id
-    while [ $SECONDS -lt $deadline ]; do
-        id="$(windows_named "$1" | head -n 1)"
-        [ -n "$id" ] && { echo "$id"; return 0; }
-        sleep 0.2
-    done
-    return 1
-}
-wait_until_gone() {
-    local deadline=$((SECONDS + timeout_s))
-    while [ $SECONDS -lt $deadline ]; do
-        [ -z "$(windows_named "$1")" ] && return 0
-        sleep 0.2
-    done
-    return 1
-}
-# With no window manager, a click into the window and a focus give it the keys.
-# The click goes to the middle, away from the menu bar.
-focus() {
-    local size
-    size="$(xdotool getwindowgeometry "$1" | awk '/Geometry/ { split($2, s, "x"); print int(s[1] / 2), int(s[2] / 2) }')"
-    # shellcheck disable=SC2086 # two numbers
-    xdotool mousemove --window "$1" $size click 1
-    xdotool windowfocus --sync "$1"
-}
-# Presses a shortcut in window $1 until the dialog named $3 comes (a key that
-# arrives while the window is still settling is lost), and prints the dialog.
-press_for_dialog() {
-    local dialog _
-    for _ in 1 2 3; do
-        focus "$1"
-        xdotool key "$2"
-        if dialog="$(timeout_s=20 wait_for_window "$3")"; then
-            echo "$dialog"
-            return 0
-        fi
-    done
-    return 1
-}
 start_program() {
     (cd "$app" && exec "$wine" Varnel.exe </dev/null >>"$work/program.log" 2>&1) &
     program_pid=$!
 }
-wait_for_exit() {
-    local deadline=$((SECONDS + timeout_s))
-    while kill -0 "$1" 2>/dev/null; do
-        [ $SECONDS -lt $deadline ] || return 1
-        sleep 0.2
-    done
-    return 0
-}
-
 step "starting Varnel.exe"
 start_program
 first_pid=$program_pid
@@ -117,35 +46,16 @@ shown="$(xdotool getwindowname "$main")"
 [ "$shown" = "$caption" ] || fail "caption is '$shown', expected '$caption'"
 step "caption: $shown"
 
-step "File > Select Files (Ctrl+S): a.txt and b.txt through wine's dialog"
-dialog="$(press_for_dialog "$main" ctrl+s "Open existing file")" || fail "no file dialog after Ctrl+S"
-# No click: the dialog starts with its file name field focused. wine maps the
-# dialog's window before it has made that field; keys typed before then are lost.
-sleep 1
-xdotool windowfocus --sync "$dialog"
-xdotool type --delay 30 "$(windows_path "$work/data")\\"
-xdotool key Return
-sleep 1
-xdotool type --delay 30 '"a.txt" "b.txt"'
-xdotool key Return
-wait_until_gone "Open existing file" || fail "the file dialog did not close"
+select_inputs
 
-step "File > Concatenate (Ctrl+C) into out.txt"
-dialog="$(press_for_dialog "$main" ctrl+c "Save concatenated file as")" || fail "no save dialog after Ctrl+C"
-# No click: the dialog starts with its file name field focused. wine maps the
-# dialog's window before it has made that field; keys typed before then are lost.
-sleep 1
-xdotool windowfocus --sync "$dialog"
-xdotool type --delay 30 "$(windows_path "$work/out.txt")"
-xdotool key Return
-wait_until_gone "Save concatenated file as" || fail "the save dialog did not close"
 cat "$work/data/a.txt" "$work/data/b.txt" >"$work/expected"
-deadline=$((SECONDS + timeout_s))
-until cmp -s "$work/out.txt" "$work/expected"; do
-    [ $SECONDS -lt $deadline ] || fail "out.txt does not hold the inputs' bytes: $(od -c "$work/out.txt" 2>&1 | head -n 3)"
-    sleep 0.2
+concatenate_into out.txt
+# The first filter is Text (*.txt): neither name may come back with ".txt".
+concatenate_into noext
+concatenate_into "bin out.dat"
+for added in noext.txt "bin out.dat.txt"; do
+    [ ! -e "$work/$added" ] || fail "the save dialog wrote '$added', not the name typed"
 done
-step "out.txt holds the bytes of a.txt and b.txt ($(stat -c %s "$work/out.txt") bytes)"
 
 step "closing the window (Alt+F4)"
 focus "$main"

@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# The Windows installer as a user meets it, under wine: installed silently
+# (msiexec /i ... /qn) into a fresh prefix, the program started from where its
+# Start menu shortcut points, its caption and a job checked through the real
+# window, its session file found in the user's LocalAppData; a later version
+# installed over it replaces it; then uninstalled silently (msiexec /x ... /qn),
+# which must leave nothing of it behind but the user's session file.
+# Usage: tests/windows/msi-end-to-end.sh <Varnel-<version>-win64.msi> [<work folder>]
+set -euo pipefail
+
+msi="$(realpath "$1")"
+version="$(basename "$msi" | sed -n 's/^Varnel-\(.*\)-win64\.msi$/\1/p')"
+[ -n "$version" ] || { echo "not a Varnel-<version>-win64.msi: $msi" >&2; exit 2; }
+caption="Varnel ::  ${version}_x64"
+work="${2:-$(mktemp -d "${TMPDIR:-/tmp}/varnel-msi.XXXXXX")}"
+rm -rf "$work"
+mkdir -p "$work"
+work="$(realpath "$work")"
+timeout_s=90
+here="$(cd "$(dirname "$0")" && pwd)"
+
+# shellcheck source=tests/windows/desktop.sh
+source "$here/desktop.sh"
+# shellcheck source=scripts/wine-prefix.sh
+source "$here/../../scripts/wine-prefix.sh"
+unset WINEPATH QT_PLUGIN_PATH QT_QPA_PLATFORM
+export LC_ALL=C.UTF-8
+wine_prefix_start "$work/prefix" xvfb
+# Else wine copies the Start menu entry into this machine's own menus.
+export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
+
+drive_c="$WINEPREFIX/drive_c"
+profile="$(find "$drive_c/users" -mindepth 1 -maxdepth 1 -type d ! -name Public | head -n 1)"
+[ -n "$profile" ] || fail "no user profile in the prefix"
+# Every file and folder of the prefix's drive but Windows' own.
+files_on_drive() { (cd "$drive_c" && find . -path ./windows -prune -o -print | LC_ALL=C sort); }
+uninstall_entries() {
+    local root
+    for root in HKCU HKLM; do
+        "$wine" reg query "$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>/dev/null | tr -d '\r'
+    done
+}
+msiexec() {
+    local status=0
+    "$wine" msiexec "$@" </dev/null >>"$work/msiexec.log" 2>&1 || status=$?
+    [ "$status" -eq 0 ] || fail "msiexec $* ended with status $status"
+}
+
+mkdir "$work/data"
+printf 'first line\r\nno newline at end' >"$work/data/a.txt"
+printf '\0binary\377\n' >"$work/data/b.txt"
+cat "$work/data/a.txt" "$work/data/b.txt" >"$work/expected"
+files_on_drive >"$work/files-before"
+
+step "msiexec /i $(basename "$msi") /qn"
+msiexec /i "$(windows_path "$msi")" /qn
+program_dir="$profile/AppData/Local/Programs/Varnel"
+[ -f "$program_dir/Varnel.exe" ] || fail "nothing in the user's programs folder: $(ls "$profile/AppData/Local")"
+for dll in Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll \
+    libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll LICENSE.txt LICENSES/LGPL-3.0-only.txt; do
+    [ -f "$program_dir/$dll" ] || fail "the installer did not install $dll"
+done
+
+shortcut="$profile/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Varnel.lnk"
+[ -f "$shortcut" ] || fail "no Start menu shortcut in the user's own Start menu"
+target="$(strings "$shortcut" | grep -o -m 1 -i '[A-Z]:\\.*\\Varnel\.exe$' || true)"
+[ -n "$target" ] || fail "the shortcut names no Varnel.exe"
+unix_path() { local rest="${1:3}"; echo "$drive_c/${rest//\\//}"; }
+target_unix="$(unix_path "$target")"
+[ "$(realpath "$target_unix")" = "$(realpath "$program_dir/Varnel.exe")" ] ||
+    fail "the shortcut points to $target, not to the installed program"
+icon="$(strings -el "$shortcut" | grep -o -m 1 -i '[A-Z]:\\.*\.ico$' || true)"
+[ -n "$icon" ] || fail "the shortcut shows no icon"
+icon_unix="$(unix_path "$icon")"
+[ -f "$icon_unix" ] || fail "the shortcut's icon $icon is not there"
+cmp -s "$icon_unix" "$here/../../resources/icons/varnel.ico" || fail "the shortcut's icon is not the program's"
+step "Start menu shortcut to $target, with the program's icon"
+
+entries="$(uninstall_entries)"
+grep -q 'DisplayName *REG_SZ *Varnel$' <<<"$entries" || fail "no entry in the installed programs"
+grep -q "DisplayVersion *REG_SZ *$version\$" <<<"$entries" || fail "the installed programs do not show version $version"
+grep -q 'Comments *REG_SZ .*MIT License' <<<"$entries" || fail "the installed programs do not show the licence"
+step "installed programs: Varnel $version, MIT License"
+
+step "starting the program from where the shortcut points"
+(cd "$program_dir" && exec "$wine" "$target" </dev/null >>"$work/program.log" 2>&1) &
+program_pid=$!
+main="$(wait_for_window "Varnel :: .*")" || fail "no main window within ${timeout_s}s"
+shown="$(xdotool getwindowname "$main")"
+[ "$shown" = "$caption" ] || fail "caption is '$shown', expected '$caption'"
+step "caption: $shown"
+select_inputs
+concatenate_into out.txt
+step "closing the window (Alt+F4)"
+focus "$main"
+xdotool key alt+F4
+wait_for_exit "$program_pid" || fail "the program did not end after its window was closed"
+session="$profile/AppData/Local/Varnel/Varnel.xml"
+[ -f "$session" ] || fail "no session file in %LOCALAPPDATA%\\Varnel\\"
+grep -q '<MainForm ' "$session" || fail "the session file holds no MainForm: $(cat "$session")"
+[ ! -e "$program_dir/Varnel.xml" ] || fail "the installed program wrote its session file beside itself"
+step "session file in %LOCALAPPDATA%\\Varnel\\"
+
+# A later version, made from this one's own files, replaces it: one entry, its version.
+step "a later version over it"
+msiextract -C "$work/later" "$msi" >/dev/null
+later_files="$(dirname "$(find "$work/later" -name Varnel.exe | head -n 1)")"
+bash "$here/../../scripts/make-msi.sh" "$later_files" 99.0.0.0 "$here/../../resources/icons/varnel.ico" \
+    "MIT License" "$work/Varnel-99.0.0.0-win64.msi"
+msiexec /i "$(windows_path "$work/Varnel-99.0.0.0-win64.msi")" /qn
+entries="$(uninstall_entries)"
+[ "$(grep -c 'DisplayName *REG_SZ *Varnel$' <<<"$entries")" -eq 1 ] || fail "two entries after the upgrade"
+grep -q 'DisplayVersion *REG_SZ *99.0.0.0$' <<<"$entries" || fail "the later version did not replace this one"
+[ -f "$program_dir/Varnel.exe" ] || fail "the program is gone after the upgrade"
+
+step "msiexec /x /qn"
+msiexec /x "$(windows_path "$work/Varnel-99.0.0.0-win64.msi")" /qn
+files_on_drive >"$work/files-after"
+# The Installer's own cache folder for the user may stay, empty.
+installer_cache="./${profile#"$drive_c"/}/AppData/Roaming/Microsoft/Installer"
+[ -z "$(ls -A "$drive_c/$installer_cache" 2>/dev/null)" ] || fail "left in the Installer's cache: $(ls "$drive_c/$installer_cache")"
+left="$(comm -13 "$work/files-before" "$work/files-after" | grep -vxF "$installer_cache" || true)"
+expected_left="$(printf '%s\n' "${session%/*}" "$session" | sed "s|^$drive_c|.|")"
+[ "$left" = "$expected_left" ] || fail "after the uninstall, beyond the session file: $(comm -13 <(echo "$expected_left") <(echo "$left"))"
+! grep -q 'Varnel' <<<"$(uninstall_entries)" || fail "the installed programs still show Varnel"
+! "$wine" reg query 'HKCU\Software\Varnel' >/dev/null 2>&1 || fail "HKCU\\Software\\Varnel is left"
+step "nothing left but the session file"
+
+echo "PASS: the installer under wine: install, shortcut, installed programs, caption, job, session file, upgrade, uninstall"
+wine_prefix_stop
+rm -rf "$work"
