@@ -4,12 +4,10 @@
 #include <QString>
 
 // Where the program's warnings go: an unreadable session file, one that cannot
-// be written, a job that failed after the window closed.
-//
-// On Linux, standard error. On Windows, standard error when it is a real
-// handle (a file or a pipe it was redirected to, or a console); a program
-// started from the desktop has none, and the line goes to the debugger
-// channel (OutputDebugString) instead.
+// be written, a job that failed after the window closed. The line itself goes
+// where the core's varnel::writeWarningLine puts it (standard error, or on
+// Windows the debugger channel when there is no standard error), so that the
+// core's own warnings and these reach the user the same way.
 namespace Warnings {
 
 // One line, without its line break.

@@ -1,6 +1,7 @@
 #include "SharedJobs.h"
 
 #include "FileIo.h"
+#include "WarningLine.h"
 
 #include <atomic>
 #include <cstdint>
@@ -96,8 +97,7 @@ bool endsWith(const std::string& text, const std::string& end)
 
 void tell(const std::string& line)
 {
-    std::fprintf(stderr, "Varnel: %s\n", line.c_str());
-    std::fflush(stderr);
+    writeWarningLine("Varnel: " + line);
 }
 
 class SharedJobList
