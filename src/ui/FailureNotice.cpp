@@ -2,13 +2,42 @@
 
 #include "TApplication.h"
 
+#include <QPointer>
 #include <QStatusBar>
-#include <QVariant>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace {
 
-// Kept on the bar itself, so that it lives and goes with the window.
-constexpr char kUnseenFailure[] = "varnelUnseenFailure";
+struct UnseenFailure
+{
+    QPointer<QStatusBar> bar;
+    QString failure;
+};
+
+// The failures on show that nobody has seen yet, by bar; a bar that has gone
+// leaves a null entry, dropped at the next look. Looked at before every report
+// of every job, so kept where the usual answer, none, costs nothing.
+std::vector<UnseenFailure>& unseenFailures()
+{
+    static std::vector<UnseenFailure> failures;
+    return failures;
+}
+
+// Takes the failure `bar` shows out of the list, and those of bars that have gone.
+QString takeFailure(const QStatusBar* bar)
+{
+    std::vector<UnseenFailure>& failures = unseenFailures();
+    QString failure;
+    std::erase_if(failures, [&](UnseenFailure& entry) {
+        if (entry.bar == bar)
+            failure = std::exchange(entry.failure, {});
+        return entry.bar.isNull() || entry.bar == bar;
+    });
+    return failure;
+}
 
 } // namespace
 
@@ -16,21 +45,23 @@ namespace FailureNotice {
 
 void shown(QStatusBar* bar, const QString& failure)
 {
-    bar->setProperty(kUnseenFailure, failure);
+    takeFailure(bar);
+    unseenFailures().push_back({ bar, failure });
 }
 
 void overwrittenByJob(QStatusBar* bar)
 {
-    const QString failure = bar->property(kUnseenFailure).toString();
-    if (failure.isEmpty())
+    if (unseenFailures().empty())
         return;
-    seen(bar);
-    TApplication::instance()->failureUnseen(failure);
+    const QString failure = takeFailure(bar);
+    if (!failure.isEmpty())
+        TApplication::instance()->failureUnseen(failure);
 }
 
 void seen(QStatusBar* bar)
 {
-    bar->setProperty(kUnseenFailure, QVariant());
+    if (!unseenFailures().empty())
+        takeFailure(bar);
 }
 
 } // namespace FailureNotice
