@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NativeHandle.h"
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -54,11 +56,7 @@ std::optional<FileIdentity> identityOf(const std::string& path) noexcept;
 class ExclusiveFile
 {
 public:
-#ifdef _WIN32
-    using NativeHandle = void*;
-#else
-    using NativeHandle = int;
-#endif
+    using NativeHandle = NativeFileHandle;
 
     // Creates `path`, or opens it when it exists, for reading and writing; empties
     // it only once it is held, so a file another job holds is left untouched.
@@ -75,14 +73,8 @@ public:
     ExclusiveFile& operator=(const ExclusiveFile&) = delete;
     ~ExclusiveFile();
 
-    const std::string& path() const
-    {
-        return m_path;
-    }
-    NativeHandle handle() const
-    {
-        return m_handle;
-    }
+    const std::string& path() const { return m_path; }
+    NativeHandle handle() const { return m_handle; }
     bool isOpen() const;
 
     // The size of the open file, in bytes.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NativeHandle.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,11 +17,7 @@ namespace varnel {
 class SharedFile
 {
 public:
-#ifdef _WIN32
-    using NativeHandle = void*;
-#else
-    using NativeHandle = int;
-#endif
+    using NativeHandle = NativeFileHandle;
 
     // Opens `path` for reading and writing, creating it when `create` is set.
     // Nothing when it cannot be opened, and the system's reason in `error`.
@@ -43,6 +41,7 @@ public:
 
 private:
     explicit SharedFile(NativeHandle handle) noexcept : m_handle(handle) { }
+    static NativeHandle closedHandle() noexcept;
     void close() noexcept;
 
     NativeHandle m_handle;

@@ -56,20 +56,9 @@ std::optional<SharedFile> SharedFile::open(const std::string& path, bool create,
     return SharedFile(handle);
 }
 
-SharedFile::SharedFile(SharedFile&& other) noexcept : m_handle(std::exchange(other.m_handle, kClosed)) { }
-
-SharedFile& SharedFile::operator=(SharedFile&& other) noexcept
+SharedFile::NativeHandle SharedFile::closedHandle() noexcept
 {
-    if (this != &other) {
-        close();
-        m_handle = std::exchange(other.m_handle, kClosed);
-    }
-    return *this;
-}
-
-SharedFile::~SharedFile()
-{
-    close();
+    return kClosed;
 }
 
 void SharedFile::close() noexcept
