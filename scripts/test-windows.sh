@@ -48,7 +48,10 @@ fi
 # One at a time: the programs of one prefix share one namespace of named pipes,
 # so the windows of two test programs at once would meet at the single-instance
 # endpoint. Apart from the single-instance test they take seconds in all.
-ctest --test-dir $build --output-on-failure
+# Now and then wine fails to start a program at all: it ends within
+# milliseconds and prints nothing. Such a test gets a second run; one that
+# fails again fails the leg, and the first failure stays in the log.
+ctest --test-dir $build --output-on-failure --repeat until-pass:2
 wine_prefix_stop
 
 if [ -z "$qt" ]; then
