@@ -37,10 +37,10 @@ std::wstring systemFilterList(const QStringList& filters)
     std::wstring list;
     for (const QString& filter : filters) {
         const QRegularExpressionMatch match = patterns.match(filter);
-        const QString spec = (match.hasMatch() ? match.captured(1) : filter).simplified().replace(u' ', u';');
+        const QString wildcards = (match.hasMatch() ? match.captured(1) : filter).simplified().replace(u' ', u';');
         list += filter.toStdWString();
         list += L'\0';
-        list += spec.toStdWString();
+        list += wildcards.toStdWString();
         list += L'\0';
     }
     list += L'\0';
