@@ -157,7 +157,7 @@ void runJob(const std::vector<std::string>& inputs, const std::string& outputPat
         // A file that reports a size is copied to exactly that size, and one
         // found shorter fails. One that reports none may still have content,
         // as /proc's files do, and is read to its end.
-        if (const std::int64_t size = input.size(); size > 0)
+        if (const std::int64_t size = input.sizeAtOpen(); size > 0)
             appendBytes(input, output, size);
         else
             appendToEnd(input, output);

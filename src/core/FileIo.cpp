@@ -24,7 +24,9 @@ std::string refusalReason(SpecialFile kind)
 }
 
 ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept
-    : m_path(std::move(other.m_path)), m_handle(std::exchange(other.m_handle, closedHandle()))
+    : m_path(std::move(other.m_path))
+    , m_handle(std::exchange(other.m_handle, closedHandle()))
+    , m_sizeAtOpen(other.m_sizeAtOpen)
 { }
 
 ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept
@@ -33,6 +35,7 @@ ExclusiveFile& ExclusiveFile::operator=(ExclusiveFile&& other) noexcept
         closeQuietly();
         m_path = std::move(other.m_path);
         m_handle = std::exchange(other.m_handle, closedHandle());
+        m_sizeAtOpen = other.m_sizeAtOpen;
     }
     return *this;
 }

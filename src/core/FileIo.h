@@ -77,8 +77,12 @@ public:
     NativeHandle handle() const { return m_handle; }
     bool isOpen() const;
 
-    // The size of the open file, in bytes.
+    // The size of the open file, in bytes, asked of the system now.
     std::int64_t size() const;
+    // An input's size as it was just after the open, learned by the look at
+    // the open file that checks what it is: a job copies that many bytes and
+    // need not ask again. -1 for an output.
+    std::int64_t sizeAtOpen() const { return m_sizeAtOpen; }
     FileIdentity identity() const;
 
     // Closes the file, reporting a failure that close itself signals.
@@ -92,6 +96,7 @@ private:
 
     std::string m_path;
     NativeHandle m_handle;
+    std::int64_t m_sizeAtOpen = -1;
 };
 
 // Appends exactly `count` bytes from the current position of `input` to the end

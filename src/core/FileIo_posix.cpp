@@ -275,7 +275,9 @@ ExclusiveFile ExclusiveFile::openInput(const std::string& path)
     const int fd = openOrFail(path, O_RDONLY);
     lockOrFail(fd, path);
     ExclusiveFile file(path, fd);
-    refuseUnlessRegular(path, statOrFail(fd, path).st_mode);
+    const struct stat entry = statOrFail(fd, path);
+    refuseUnlessRegular(path, entry.st_mode);
+    file.m_sizeAtOpen = static_cast<std::int64_t>(entry.st_size);
     return file;
 }
 

@@ -172,6 +172,7 @@ ExclusiveFile ExclusiveFile::openInput(const std::string& path)
     ExclusiveFile file(
         path, openOrFail(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN));
     refuseUnlessDiskFile(file.m_handle, path);
+    file.m_sizeAtOpen = file.size();
     return file;
 }
 

@@ -336,7 +336,32 @@ PLAIN_TEST(sizesComeFromTheDirectoryEntryAndPass4GiB)
     const std::string path = dir.file("huge.bin");
     makeSparseFile(path, huge);
     CHECK_EQ(varnel::directoryEntrySize(path), huge);
-    CHECK_EQ(ExclusiveFile::openInput(path).size(), huge);
+    ExclusiveFile input = ExclusiveFile::openInput(path);
+    CHECK_EQ(input.size(), huge);
+    CHECK_EQ(input.sizeAtOpen(), huge);
+}
+
+// A job copies what an input held when it was opened: bytes added later, by
+// a program that does not ask for the file's lock, are not its to copy.
+PLAIN_TEST(anInputKeepsTheSizeItHadWhenOpened)
+{
+    TempDir dir;
+    const std::string path = dir.file("growing.log");
+    writeFile(path, "first line\n");
+    ExclusiveFile input = ExclusiveFile::openInput(path);
+    CHECK_EQ(input.sizeAtOpen(), 11);
+#ifndef _WIN32
+    // Only where a held file can still be written by others.
+    {
+        std::ofstream more(pathOf(path), std::ios::binary | std::ios::app);
+        more << "second line\n";
+    }
+    CHECK_EQ(input.size(), 23);
+    CHECK_EQ(input.sizeAtOpen(), 11);
+#endif
+    ExclusiveFile moved = std::move(input);
+    CHECK_EQ(moved.sizeAtOpen(), 11);
+    CHECK_EQ(ExclusiveFile::createOutput(dir.file("out.txt")).sizeAtOpen(), -1);
 }
 
 PLAIN_TEST(namesInSeveralScripts)
