@@ -31,7 +31,7 @@ TMyThread::~TMyThread()
     // A failed job's last report is its failure; one that the window's status
     // bar did not show has still to reach the user.
     if (m_failed && !m_statusSeen)
-        application->jobFailed(FStatus);
+        application->jobFailed(QString::fromStdString(FStatus));
     application->jobEnded(this);
 }
 
@@ -49,7 +49,7 @@ void TMyThread::abandonWindow()
 QString TMyThread::waitForUnseenFailure()
 {
     wait();
-    return m_failed && !m_statusSeen ? FStatus : QString();
+    return m_failed && !m_statusSeen ? QString::fromStdString(FStatus) : QString();
 }
 
 void TMyThread::run()
@@ -84,7 +84,7 @@ void TMyThread::reportProgress(std::int32_t maximum, std::int32_t step)
 
 void TMyThread::reportStatus(const std::string& text)
 {
-    FStatus = QString::fromStdString(text);
+    FStatus = text;
     Synchronize(&TMyThread::ShowStatus);
 }
 
@@ -103,10 +103,7 @@ void TMyThread::ShowStatus()
     // The jobs share the bar: another job's failure that it shows has still to
     // reach the user before this report takes its place.
     FailureNotice::overwrittenByJob(m_statusBar);
-    // A copy of the GUI thread's own, so that each thread frees only the text
-    // it made: sharing the writer's would have both threads count references
-    // on one cache line, and the window would free the writer's memory here.
-    const QString text(FStatus.constData(), FStatus.size());
+    const QString text = QString::fromStdString(FStatus);
     m_statusBar->showMessage(text);
     m_statusBar->setToolTip(text);
     if (m_statusIsFailure && m_statusSeen)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 class QProgressBar;
 class QStatusBar;
@@ -69,8 +70,11 @@ private:
     // Runs `method` on the GUI thread and returns once it has run.
     void Synchronize(void (TMyThread::*method)());
 
-    // Written by the job, read on the GUI thread inside Synchronize().
-    QString FStatus;
+    // Written by the job, read on the GUI thread inside Synchronize(). The text
+    // stays as the job made it, UTF-8, in a buffer the job reuses: the GUI
+    // thread makes its own QString of it, so a report moves the fewest bytes
+    // between the processors and neither thread frees what the other made.
+    std::string FStatus;
     std::int32_t FProgressMax = 0;
     std::int32_t FProgressStep = 0;
     BlockingCall m_gui;
