@@ -6,6 +6,7 @@
 #include "FileListView.h"
 #include "HandlerGuard.h"
 #include "Locale.h"
+#include "PaintPacer.h"
 #include "PathParts.h"
 #include "ScreenCursor.h"
 #include "SizeText.h"
@@ -77,6 +78,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     // is the one the window opens at until a session restores another.
     move(694, 218);
     m_designBounds = QRect(pos(), size());
+    // A job's reports would otherwise have the window drawn far more often
+    // than the screen can show it, with the job waiting each time.
+    new PaintPacer(this);
 
     m_XMLPropStorage1 = new TXMLPropStorage(this);
     m_XMLPropStorage1->setObjectName(QStringLiteral("XMLPropStorage1"));

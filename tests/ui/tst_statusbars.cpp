@@ -9,11 +9,13 @@
 #include <QAccessible>
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,6 +45,7 @@ private slots:
     void progressStaysInRange();
     void progressBarShowsAndReadsAsQtDoes_data();
     void progressBarShowsAndReadsAsQtDoes();
+    void barsAreDrawnOncePerFrame();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -260,6 +263,71 @@ void tst_StatusBars::progressBarShowsAndReadsAsQtDoes()
         QCOMPARE(bar->grab().toImage(), plain.grab().toImage());
     }
     bar->setTextVisible(false);
+}
+
+// What was drawn of the status bar, and when.
+class PaintLog : public QObject
+{
+public:
+    explicit PaintLog(QStatusBar* bar) : m_bar(bar)
+    {
+        m_clock.start();
+        bar->installEventFilter(this);
+    }
+    qsizetype count() const { return m_texts.size(); }
+    QString lastText() const { return m_texts.value(m_texts.size() - 1); }
+    qint64 lastAtMs() const { return m_times.isEmpty() ? -1 : m_times.last(); }
+    qint64 nowMs() const { return m_clock.elapsed(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_bar && event->type() == QEvent::Paint) {
+            m_texts << m_bar->currentMessage();
+            m_times << m_clock.elapsed();
+        }
+        return false;
+    }
+
+private:
+    QStatusBar* m_bar;
+    QElapsedTimer m_clock;
+    QStringList m_texts;
+    QList<qint64> m_times;
+};
+
+// A job reports far more often than a screen shows a frame, and the GUI
+// thread goes back to its event loop every few milliseconds while it does:
+// here each report is followed by such a pass. The window is drawn at most
+// once a frame all the same, the last report is drawn, and a window that has
+// been quiet is drawn at once.
+void tst_StatusBars::barsAreDrawnOncePerFrame()
+{
+    const qreal rate = m_form->screen()->refreshRate() > 0 ? m_form->screen()->refreshRate() : 60.0;
+    QStatusBar* bar = m_form->SB1();
+    PaintLog painted(bar);
+    QTest::qWait(100);
+    const qsizetype before = painted.count();
+    const qint64 started = painted.nowMs();
+    int reports = 0;
+    while (painted.nowMs() - started < 250) {
+        bar->showMessage(u"Writing %1.xyz"_s.arg(++reports));
+        QCoreApplication::processEvents();
+    }
+    const QString last = u"Writing %1.xyz"_s.arg(reports);
+    const qint64 took = painted.nowMs() - started;
+    // Drawn within a frame or two of coming.
+    QTRY_COMPARE(painted.lastText(), last);
+    const qsizetype frames = qsizetype(double(took) * rate / 1000.0);
+    QVERIFY2(painted.count() - before <= frames + 2,
+        qPrintable(u"%1 drawings of %2 reports in %3 ms"_s.arg(painted.count() - before).arg(reports).arg(took)));
+
+    QTest::qWait(100);
+    const qsizetype drawn = painted.count();
+    bar->showMessage(u"after a quiet moment"_s);
+    QCoreApplication::processEvents();
+    QCOMPARE(painted.count(), drawn + 1);
+    QCOMPARE(painted.lastText(), u"after a quiet moment"_s);
 }
 
 int main(int argc, char** argv)
