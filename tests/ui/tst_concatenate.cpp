@@ -175,6 +175,17 @@ private:
         QStringList filters;
     };
     DialogSeen requestAndAnswer(const QString& output);
+    // A job through the window over a.txt, a gate and b.txt, into `output`.
+    struct HeldJob
+    {
+        QString a;
+        QString gate;
+        QString b;
+        QString output;
+    };
+    // Starts that job and returns once it has written a.txt and waits at its
+    // gate; nothing when it does not get there.
+    std::optional<HeldJob> startHeldJob(const QByteArray& aBytes, const QByteArray& bBytes, const QString& output);
     void waitForJobs();
     // The failures shown in message boxes of their own, in the order they came.
     static QStringList failureBoxes();
@@ -249,6 +260,24 @@ tst_Concatenate::DialogSeen tst_Concatenate::requestAndAnswer(const QString& out
     });
     m_form->findChild<QAction*>(u"MMConcatFiles"_s)->trigger();
     return seen;
+}
+
+std::optional<tst_Concatenate::HeldJob> tst_Concatenate::startHeldJob(
+    const QByteArray& aBytes, const QByteArray& bBytes, const QString& output)
+{
+    HeldJob job{ writeFile(at(u"a.txt"_s), aBytes), makeGate(at(u"gate"_s)), writeFile(at(u"b.txt"_s), bBytes),
+        output };
+    addRows(*m_form, { job.a, job.gate, job.b });
+    if (!requestAndAnswer(output).shown) {
+        qWarning("the save dialog did not come up");
+        return std::nullopt;
+    }
+    if (!QTest::qWaitFor([&] { return m_form->SB1()->currentMessage() == u"Writing "_s + job.a; }, 5000)) {
+        qWarning(
+            "the job did not reach its gate; the status bar says \"%s\"", qPrintable(m_form->SB1()->currentMessage()));
+        return std::nullopt;
+    }
+    return job;
 }
 
 void tst_Concatenate::requestJoinsRowsInOrder_data()
@@ -401,13 +430,9 @@ void tst_Concatenate::namedPipeFailsTheJobAtOnce()
 
 void tst_Concatenate::secondJobWhileOneRuns()
 {
-    const QString a = writeFile(at(u"a.txt"_s), "first ");
-    const QString gate = makeGate(at(u"gate"_s));
-    const QString b = writeFile(at(u"b.txt"_s), "job");
-    addRows(*m_form, { a, gate, b });
-    const QString firstOutput = at(u"first.out"_s);
-    QVERIFY(requestAndAnswer(firstOutput).shown);
-    QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Writing "_s + a);
+    const std::optional<HeldJob> first = startHeldJob("first ", "job", at(u"first.out"_s));
+    QVERIFY(first);
+    const auto& [a, gate, b, firstOutput] = *first;
     QCOMPARE(TApplication::instance()->runningJobs(), 1);
 
     // The first job waits at its gate; the second runs past it, through the same bars.
@@ -462,13 +487,9 @@ void tst_Concatenate::failureReplacedByAnotherJob()
     QFETCH(QString, command);
     QFETCH(bool, boxed);
 
-    const QString a = writeFile(at(u"a.txt"_s), "long ");
-    const QString gate = makeGate(at(u"gate"_s));
-    const QString b = writeFile(at(u"b.txt"_s), "job");
-    addRows(*m_form, { a, gate, b });
-    const QString firstOutput = at(u"first.out"_s);
-    QVERIFY(requestAndAnswer(firstOutput).shown);
-    QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Writing "_s + a);
+    const std::optional<HeldJob> first = startHeldJob("long ", "job", at(u"first.out"_s));
+    QVERIFY(first);
+    const auto& [a, gate, b, firstOutput] = *first;
 
     const QString gone = at(u"gone/out.txt"_s);
     QVERIFY(requestAndAnswer(gone).shown);
@@ -575,20 +596,15 @@ void tst_Concatenate::everyReportReachesTheWindowInOrder()
 
 void tst_Concatenate::windowDestroyedWhileRunning()
 {
-    const QString a = writeFile(at(u"a.txt"_s), "before ");
-    const QString gate = makeGate(at(u"gate"_s));
-    const QString b = writeFile(at(u"b.txt"_s), "after");
-    addRows(*m_form, { a, gate, b });
-    const QString output = at(u"out.txt"_s);
-    QVERIFY(requestAndAnswer(output).shown);
-    QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Writing "_s + a);
+    const std::optional<HeldJob> job = startHeldJob("before ", "after", at(u"out.txt"_s));
+    QVERIFY(job);
 
     // The reports still to come have no window to go to; they change nothing.
     m_form.reset();
     QVERIFY(!MainForm);
-    QVERIFY(openGate(gate));
+    QVERIFY(openGate(job->gate));
     waitForJobs();
-    QCOMPARE(readFile(output), QByteArray("before after"));
+    QCOMPARE(readFile(job->output), QByteArray("before after"));
 }
 
 void tst_Concatenate::closeWhileRunningFinishesTheFile()

@@ -265,35 +265,25 @@ void tst_StatusBars::progressBarShowsAndReadsAsQtDoes()
     bar->setTextVisible(false);
 }
 
-// What was drawn of the status bar, and when.
+// The texts the status bar had each time it was drawn.
 class PaintLog : public QObject
 {
 public:
-    explicit PaintLog(QStatusBar* bar) : m_bar(bar)
-    {
-        m_clock.start();
-        bar->installEventFilter(this);
-    }
+    explicit PaintLog(QStatusBar* bar) : m_bar(bar) { bar->installEventFilter(this); }
     qsizetype count() const { return m_texts.size(); }
     QString lastText() const { return m_texts.value(m_texts.size() - 1); }
-    qint64 lastAtMs() const { return m_times.isEmpty() ? -1 : m_times.last(); }
-    qint64 nowMs() const { return m_clock.elapsed(); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == m_bar && event->type() == QEvent::Paint) {
+        if (watched == m_bar && event->type() == QEvent::Paint)
             m_texts << m_bar->currentMessage();
-            m_times << m_clock.elapsed();
-        }
         return false;
     }
 
 private:
     QStatusBar* m_bar;
-    QElapsedTimer m_clock;
     QStringList m_texts;
-    QList<qint64> m_times;
 };
 
 // A job reports far more often than a screen shows a frame, and the GUI
@@ -308,14 +298,15 @@ void tst_StatusBars::barsAreDrawnOncePerFrame()
     PaintLog painted(bar);
     QTest::qWait(100);
     const qsizetype before = painted.count();
-    const qint64 started = painted.nowMs();
+    QElapsedTimer clock;
+    clock.start();
     int reports = 0;
-    while (painted.nowMs() - started < 250) {
+    while (clock.elapsed() < 250) {
         bar->showMessage(u"Writing %1.xyz"_s.arg(++reports));
         QCoreApplication::processEvents();
     }
     const QString last = u"Writing %1.xyz"_s.arg(reports);
-    const qint64 took = painted.nowMs() - started;
+    const qint64 took = clock.elapsed();
     // Drawn within a frame or two of coming.
     QTRY_COMPARE(painted.lastText(), last);
     const qsizetype frames = qsizetype(double(took) * rate / 1000.0);
