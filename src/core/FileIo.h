@@ -77,11 +77,9 @@ public:
     NativeHandle handle() const { return m_handle; }
     bool isOpen() const;
 
-    // The size of the open file, in bytes, asked of the system now.
-    std::int64_t size() const;
-    // An input's size as it was just after the open, learned by the look at
-    // the open file that checks what it is: a job copies that many bytes and
-    // need not ask again. -1 for an output.
+    // An input's size in bytes as it was just after the open, learned by the
+    // look at the open file that checks what it is: a job copies that many
+    // bytes and need not ask again. -1 for an output.
     std::int64_t sizeAtOpen() const { return m_sizeAtOpen; }
     FileIdentity identity() const;
 

@@ -286,11 +286,6 @@ ExclusiveFile::NativeHandle ExclusiveFile::closedHandle() noexcept
     return kClosed;
 }
 
-std::int64_t ExclusiveFile::size() const
-{
-    return static_cast<std::int64_t>(statOrFail(m_handle, m_path).st_size);
-}
-
 FileIdentity ExclusiveFile::identity() const
 {
     const struct stat entry = statOrFail(m_handle, m_path);

@@ -47,6 +47,14 @@ BY_HANDLE_FILE_INFORMATION informationOrFail(HANDLE handle, const std::string& p
     return information;
 }
 
+std::int64_t sizeOrFail(HANDLE handle, const std::string& path)
+{
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle, &size))
+        fail(path, ::GetLastError());
+    return size.QuadPart;
+}
+
 // Only a file on a disk is copied: reading a pipe or a device such as CON may
 // wait for ever, and neither has a size to copy. Checked on the open handle,
 // before anything is read, emptied or written.
@@ -172,21 +180,13 @@ ExclusiveFile ExclusiveFile::openInput(const std::string& path)
     ExclusiveFile file(
         path, openOrFail(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN));
     refuseUnlessDiskFile(file.m_handle, path);
-    file.m_sizeAtOpen = file.size();
+    file.m_sizeAtOpen = sizeOrFail(file.m_handle, path);
     return file;
 }
 
 ExclusiveFile::NativeHandle ExclusiveFile::closedHandle() noexcept
 {
     return kClosed;
-}
-
-std::int64_t ExclusiveFile::size() const
-{
-    LARGE_INTEGER size{};
-    if (!::GetFileSizeEx(m_handle, &size))
-        fail(m_path, ::GetLastError());
-    return size.QuadPart;
 }
 
 FileIdentity ExclusiveFile::identity() const

@@ -183,13 +183,12 @@ PLAIN_TEST(createOutputCreatesOrEmpties)
     const std::string fresh = dir.file("fresh.txt");
     ExclusiveFile created = ExclusiveFile::createOutput(fresh);
     CHECK(created.isOpen());
-    CHECK_EQ(created.size(), 0);
     CHECK_EQ(varnel::directoryEntrySize(fresh), 0);
 
     const std::string existing = dir.file("existing.txt");
     writeFile(existing, "old content that must go");
     ExclusiveFile emptied = ExclusiveFile::createOutput(existing);
-    CHECK_EQ(emptied.size(), 0);
+    CHECK_EQ(varnel::directoryEntrySize(existing), 0);
     emptied.close();
     CHECK(!emptied.isOpen());
     CHECK_EQ(readFile(existing), std::string());
@@ -213,7 +212,7 @@ PLAIN_TEST(heldOutputKeepsOthersOutAndIsLeftUntouched)
     {
         ExclusiveFile output = ExclusiveFile::createOutput(target);
         ExclusiveFile input = ExclusiveFile::openInput(source);
-        varnel::appendBytes(input, output, input.size());
+        varnel::appendBytes(input, output, input.sizeAtOpen());
 
         CHECK_THROWS(FileError, ExclusiveFile::createOutput(target), error, { CHECK_EQ(error.path(), target); });
         CHECK_THROWS(FileError, ExclusiveFile::openInput(target), error, { CHECK_EQ(error.path(), target); });
@@ -223,7 +222,7 @@ PLAIN_TEST(heldOutputKeepsOthersOutAndIsLeftUntouched)
     CHECK_EQ(readFile(target), std::string("written by the first job"));
     // Free again once closed.
     ExclusiveFile again = ExclusiveFile::openInput(target);
-    CHECK_EQ(again.size(), 24);
+    CHECK_EQ(again.sizeAtOpen(), 24);
 }
 
 PLAIN_TEST(heldInputKeepsOthersOut)
@@ -292,10 +291,10 @@ PLAIN_TEST(appendBytesCopiesExactlyFromTheCurrentPosition)
     ExclusiveFile input = ExclusiveFile::openInput(dir.file("first.bin"));
     // In two pieces: the second goes on where the first stopped.
     varnel::appendBytes(input, output, 5);
-    varnel::appendBytes(input, output, input.size() - 5);
+    varnel::appendBytes(input, output, input.sizeAtOpen() - 5);
     input.close();
     ExclusiveFile small = ExclusiveFile::openInput(dir.file("second.bin"));
-    varnel::appendBytes(small, output, small.size());
+    varnel::appendBytes(small, output, small.sizeAtOpen());
     varnel::appendBytes(small, output, 0);
     small.close();
     output.close();
@@ -313,9 +312,9 @@ PLAIN_TEST(inputEndingEarlyFailsAndKeepsWhatWasWritten)
     {
         ExclusiveFile output = ExclusiveFile::createOutput(target);
         ExclusiveFile headInput = ExclusiveFile::openInput(dir.file("head.txt"));
-        varnel::appendBytes(headInput, output, headInput.size());
+        varnel::appendBytes(headInput, output, headInput.sizeAtOpen());
         ExclusiveFile input = ExclusiveFile::openInput(dir.file("body.bin"));
-        CHECK_THROWS(FileError, varnel::appendBytes(input, output, input.size() + 1), error,
+        CHECK_THROWS(FileError, varnel::appendBytes(input, output, input.sizeAtOpen() + 1), error,
             { CHECK_EQ(error.path(), dir.file("body.bin")); });
     }
     // The earlier bytes in full, then at most the part of the input copied.
@@ -336,9 +335,7 @@ PLAIN_TEST(sizesComeFromTheDirectoryEntryAndPass4GiB)
     const std::string path = dir.file("huge.bin");
     makeSparseFile(path, huge);
     CHECK_EQ(varnel::directoryEntrySize(path), huge);
-    ExclusiveFile input = ExclusiveFile::openInput(path);
-    CHECK_EQ(input.size(), huge);
-    CHECK_EQ(input.sizeAtOpen(), huge);
+    CHECK_EQ(ExclusiveFile::openInput(path).sizeAtOpen(), huge);
 }
 
 // A job copies what an input held when it was opened: bytes added later, by
@@ -356,7 +353,7 @@ PLAIN_TEST(anInputKeepsTheSizeItHadWhenOpened)
         std::ofstream more(pathOf(path), std::ios::binary | std::ios::app);
         more << "second line\n";
     }
-    CHECK_EQ(input.size(), 23);
+    CHECK_EQ(varnel::directoryEntrySize(path), 23);
     CHECK_EQ(input.sizeAtOpen(), 11);
 #endif
     ExclusiveFile moved = std::move(input);
