@@ -34,11 +34,10 @@ bool PaintPacer::eventFilter(QObject* watched, QEvent* event)
     if (watched != m_window || event->type() != QEvent::UpdateRequest)
         return QObject::eventFilter(watched, event);
     const qint64 frame = frameNs();
-    if (m_sincePaint.isValid() && m_sincePaint.nsecsElapsed() < frame) {
-        if (!m_endOfFrame.isActive()) {
-            const qint64 leftNs = frame - m_sincePaint.nsecsElapsed();
-            m_endOfFrame.start(int((leftNs + 999'999) / 1'000'000));
-        }
+    const qint64 sincePaint = m_sincePaint.isValid() ? m_sincePaint.nsecsElapsed() : frame;
+    if (sincePaint < frame) {
+        if (!m_endOfFrame.isActive())
+            m_endOfFrame.start(int((frame - sincePaint + 999'999) / 1'000'000));
         return true;
     }
     m_endOfFrame.stop();
