@@ -188,10 +188,20 @@ bool BlockingCall::hand(void (*invoke)(void*), void* target)
         eventPosted(this);
         QCoreApplication::postEvent(this, call);
     }
+    return true;
+}
+
+bool BlockingCall::finish(bool handed, std::exception_ptr meanwhileFailure)
+{
+    if (!handed) {
+        if (meanwhileFailure)
+            std::rethrow_exception(meanwhileFailure);
+        return false;
+    }
     // A GUI thread on another processor runs the call within microseconds once
     // it is awake, and wakes within tens of them.
     int slot = Requested;
-    if (onAnotherProcessor(processor, m_guiProcessor.load(std::memory_order_relaxed)))
+    if (onAnotherProcessor(currentProcessor(), m_guiProcessor.load(std::memory_order_relaxed)))
         slot = watchWhile(m_slot, Requested, kCallerWatch);
     while (slot == Requested || slot == CallerAsleep) {
         // Says it sleeps, unless the call has just been run or abandoned;
@@ -204,11 +214,15 @@ bool BlockingCall::hand(void (*invoke)(void*), void* target)
             slot = m_slot.load(std::memory_order_acquire);
         }
     }
+    // What the call threw, if it ran, is the caller's to rethrow now.
+    std::exception_ptr callFailure = std::exchange(m_failure, nullptr);
+    if (meanwhileFailure)
+        std::rethrow_exception(meanwhileFailure);
     // Abandoned while it waited: the call may or may not have run.
     if (slot == Abandoned)
         return false;
-    if (m_failure)
-        std::rethrow_exception(std::exchange(m_failure, nullptr));
+    if (callFailure)
+        std::rethrow_exception(callFailure);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 // A blocking call from a worker thread into the thread this object belongs to,
 // the GUI thread: run() hands a callable over and returns once the GUI thread
@@ -36,22 +37,49 @@ public:
     // After abandon() it returns at once, false, and `call` does not run.
     template <typename Call> bool run(Call&& call)
     {
+        return run(std::forward<Call>(call), [] {});
+    }
+
+    // The same, and runs `meanwhile()` on the calling thread while the GUI
+    // thread runs `call`: work of the caller's own that need not wait for the
+    // call, such as closing a file it is done with. The two run at once, so
+    // they must not touch the same data. `meanwhile` runs even when `call`
+    // does not; what it throws is rethrown once `call` has run, in place of
+    // what `call` threw.
+    template <typename Call, typename Meanwhile> bool run(Call&& call, Meanwhile&& meanwhile)
+    {
         if (onGuiThread()) {
-            // Waiting for itself would never end.
-            call();
+            // Waiting for itself would never end: one runs after the other.
+            std::exception_ptr failure;
+            try {
+                call();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            meanwhile();
+            if (failure)
+                std::rethrow_exception(failure);
             return true;
         }
         using Target = std::remove_cvref_t<Call>;
         const auto invoke = [](void* target) { (*static_cast<Target*>(target))(); };
+        bool handed = false;
         if constexpr (sizeof(Target) <= sizeof(m_inline) && alignof(Target) <= alignof(void*)
             && std::is_trivially_copyable_v<Target>) {
             // Small enough to travel in the line the threads meet at: the GUI
             // thread then reads nothing of the caller's stack.
             std::memcpy(m_inline, static_cast<const void*>(std::addressof(call)), sizeof(Target));
-            return hand(invoke, m_inline);
+            handed = hand(invoke, m_inline);
         } else {
-            return hand(invoke, const_cast<void*>(static_cast<const void*>(std::addressof(call))));
+            handed = hand(invoke, const_cast<void*>(static_cast<const void*>(std::addressof(call))));
         }
+        std::exception_ptr failure;
+        try {
+            meanwhile();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        return finish(handed, std::move(failure));
     }
 
 protected:
@@ -59,7 +87,11 @@ protected:
 
 private:
     bool onGuiThread() const;
+    // Hands the call over; false when abandoned, and the call is not to run.
     bool hand(void (*invoke)(void*), void* target);
+    // Waits for a call handed over, then rethrows `meanwhileFailure` or else
+    // what the call threw; returns whether it ran.
+    bool finish(bool handed, std::exception_ptr meanwhileFailure);
     // On the GUI thread: runs the pending call, and the calls that follow it
     // closely, then goes back to the event loop.
     void serve();

@@ -167,10 +167,11 @@ void runJob(const std::vector<std::string>& inputs, const std::string& outputPat
         // Two reports, each waited for on its own. Handing both to the GUI
         // thread in one call saved a few per cent with two free processors,
         // but made a job of many small files 15-25 % slower on two busy ones
-        // (bench_concat --busy), so they stay apart.
+        // (bench_concat --busy), so they stay apart. The input, read and
+        // reported, is closed while the bar moves: for many small files that
+        // takes as long as the step itself.
         reporter.reportStatus("Writing " + path);
-        reporter.reportProgress(count, 1);
-        input.close();
+        reporter.reportProgressWhile(count, 1, [&input] { input.close(); });
     }
 
     // The output's folder removed, or the output renamed or replaced, while

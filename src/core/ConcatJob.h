@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,15 @@ public:
     virtual ~ConcatReporter() = default;
     // The progress bar's maximum, then the amount to advance it by.
     virtual void reportProgress(std::int32_t maximum, std::int32_t step) = 0;
+    // The same, and `meanwhile`, work of the job's own that need not wait for
+    // the report, run on the job's thread: a reporter that shows the report on
+    // another thread runs it while the report is shown. Both are done when the
+    // call returns; what `meanwhile` throws, the call throws.
+    virtual void reportProgressWhile(std::int32_t maximum, std::int32_t step, const std::function<void()>& meanwhile)
+    {
+        reportProgress(maximum, step);
+        meanwhile();
+    }
     virtual void reportStatus(const std::string& text) = 0;
     // A failure, the job's last report: "Concatenation failed: " and the reason.
     // Shown as a status text unless the reporter has more to do with it.

@@ -77,9 +77,14 @@ void TMyThread::Execute()
 
 void TMyThread::reportProgress(std::int32_t maximum, std::int32_t step)
 {
+    reportProgressWhile(maximum, step, {});
+}
+
+void TMyThread::reportProgressWhile(std::int32_t maximum, std::int32_t step, const std::function<void()>& meanwhile)
+{
     FProgressMax = maximum;
     FProgressStep = step;
-    Synchronize(&TMyThread::ShowProgress);
+    Synchronize(&TMyThread::ShowProgress, meanwhile);
 }
 
 void TMyThread::reportStatus(const std::string& text)
@@ -137,11 +142,15 @@ void TMyThread::callOnTerminate()
         m_onTerminate(this);
 }
 
-void TMyThread::Synchronize(void (TMyThread::*method)())
+void TMyThread::Synchronize(void (TMyThread::*method)(), const std::function<void()>& meanwhile)
 {
     // Dropped once the window can no longer be served: no window shows what
     // the job reports from then on. The GUI thread reads this only once the
     // job has ended.
-    if (!m_gui.run([this, method] { (this->*method)(); }))
+    if (!m_gui.run([this, method] { (this->*method)(); },
+            [&meanwhile] {
+                if (meanwhile)
+                    meanwhile();
+            }))
         m_statusSeen = false;
 }

@@ -19,7 +19,8 @@ class QStatusBar;
 // its reports in the status and progress bars it is given. It never touches a
 // control itself: it fills its fields and has the GUI thread run ShowStatus()
 // or ShowProgress(), waiting until that has run, so the GUI thread only reads
-// the fields while the writer is stopped. Frees itself once the job has ended
+// the fields while the writer leaves them alone (at most it closes an input
+// meanwhile). Frees itself once the job has ended
 // and its termination handler has run.
 class TMyThread final : public QThread, private varnel::ConcatReporter
 {
@@ -64,11 +65,13 @@ protected:
 
 private:
     void reportProgress(std::int32_t maximum, std::int32_t step) override;
+    void reportProgressWhile(std::int32_t maximum, std::int32_t step, const std::function<void()>& meanwhile) override;
     void reportStatus(const std::string& text) override;
     void reportFailure(const std::string& text) override;
     void callOnTerminate();
-    // Runs `method` on the GUI thread and returns once it has run.
-    void Synchronize(void (TMyThread::*method)());
+    // Runs `method` on the GUI thread, and `meanwhile` on this one while it
+    // runs there; returns once both have run.
+    void Synchronize(void (TMyThread::*method)(), const std::function<void()>& meanwhile = {});
 
     // Written by the job, read on the GUI thread inside Synchronize(). The text
     // stays as the job made it, UTF-8, in a buffer the job reuses: the GUI

@@ -155,6 +155,9 @@ private slots:
     void everyCallRunsOnceInOrder_data();
     void everyCallRunsOnceInOrder();
     void aThrowingCallThrowsInTheCaller();
+    void meanwhileRunsOnTheCallerWhileTheCallRuns();
+    void whatMeanwhileThrows_data();
+    void whatMeanwhileThrows();
     void aCallFromTheGuiThreadRunsAtOnce();
     void abandonedCallsReturnAtOnce_data();
     void abandonedCallsReturnAtOnce();
@@ -329,6 +332,115 @@ void tst_BlockingCall::aThrowingCallThrowsInTheCaller()
     QCOMPARE(seen, (std::vector<std::string>{ "ran 0", "threw the window is gone", "ran 2" }));
 }
 
+// Each side waits, for a while, until it sees the other at work: neither sees
+// it unless the two run at once.
+void tst_BlockingCall::meanwhileRunsOnTheCallerWhileTheCallRuns()
+{
+    const auto waitFor = [](const std::atomic<bool>& flag) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!flag.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+        return flag.load();
+    };
+
+    BlockingCall gui;
+    QThread* const guiThread = QThread::currentThread();
+    std::atomic<bool> callStarted{ false };
+    std::atomic<bool> meanwhileDone{ false };
+    bool callSawMeanwhile = false;
+    bool meanwhileSawCall = false;
+    bool meanwhileOnCaller = false;
+    bool bothDoneOnReturn = false;
+    bool answered = false;
+    QEventLoop loop;
+    std::thread caller([&] {
+        const std::thread::id callerId = std::this_thread::get_id();
+        bool callDone = false;
+        answered = gui.run(
+            [&] {
+                callStarted = true;
+                callSawMeanwhile = waitFor(meanwhileDone) && QThread::currentThread() == guiThread;
+                callDone = true;
+            },
+            [&] {
+                meanwhileSawCall = waitFor(callStarted);
+                meanwhileOnCaller = std::this_thread::get_id() == callerId;
+                meanwhileDone = true;
+            });
+        bothDoneOnReturn = callDone && meanwhileDone;
+        gui.run([&] { loop.quit(); });
+    });
+    loop.exec();
+    caller.join();
+
+    QVERIFY(answered);
+    QVERIFY(callSawMeanwhile);
+    QVERIFY(meanwhileSawCall);
+    QVERIFY(meanwhileOnCaller);
+    QVERIFY(bothDoneOnReturn);
+}
+
+void tst_BlockingCall::whatMeanwhileThrows_data()
+{
+    QTest::addColumn<bool>("callThrows");
+    QTest::addColumn<bool>("meanwhileThrows");
+    QTest::addColumn<QString>("thrown");
+
+    QTest::newRow("neither") << false << false << QString();
+    QTest::newRow("the call") << true << false << QStringLiteral("call");
+    QTest::newRow("meanwhile") << false << true << QStringLiteral("meanwhile");
+    QTest::newRow("both") << true << true << QStringLiteral("meanwhile");
+}
+
+// What meanwhile throws reaches the caller once the call has run, in place of
+// what the call threw; either way both have run, and so does the next call.
+void tst_BlockingCall::whatMeanwhileThrows()
+{
+    QFETCH(bool, callThrows);
+    QFETCH(bool, meanwhileThrows);
+    QFETCH(QString, thrown);
+
+    for (const bool fromGuiThread : { false, true }) {
+        BlockingCall gui;
+        std::atomic<int> ran{ 0 };
+        QString caught;
+        bool nextAnswered = false;
+        const auto callThenNext = [&] {
+            try {
+                gui.run(
+                    [&] {
+                        ++ran;
+                        if (callThrows)
+                            throw std::runtime_error("call");
+                    },
+                    [&] {
+                        ++ran;
+                        if (meanwhileThrows)
+                            throw std::runtime_error("meanwhile");
+                    });
+            } catch (const std::runtime_error& error) {
+                caught = QString::fromUtf8(error.what());
+            }
+            // Nothing of the first call's is left to throw.
+            nextAnswered = gui.run([&] { ++ran; });
+        };
+        if (fromGuiThread) {
+            callThenNext();
+        } else {
+            QEventLoop loop;
+            std::thread caller([&] {
+                callThenNext();
+                gui.run([&] { loop.quit(); });
+            });
+            loop.exec();
+            caller.join();
+        }
+        QCOMPARE(caught, thrown);
+        QCOMPARE(ran.load(), 3);
+        QVERIFY(nextAnswered);
+    }
+}
+
 // Waiting for itself would never end.
 void tst_BlockingCall::aCallFromTheGuiThreadRunsAtOnce()
 {
@@ -352,7 +464,8 @@ void tst_BlockingCall::abandonedCallsReturnAtOnce_data()
 }
 
 // The process is exiting and the GUI thread serves nothing any more: a call
-// that waits returns, and so does every later one, at once and without running.
+// that waits returns, and so does every later one, at once and without running;
+// what each has to do meanwhile runs all the same.
 void tst_BlockingCall::abandonedCallsReturnAtOnce()
 {
     QFETCH(bool, served);
@@ -362,6 +475,7 @@ void tst_BlockingCall::abandonedCallsReturnAtOnce()
     std::atomic<int> ran{ 0 };
     std::atomic<int> returned{ 0 };
     std::atomic<int> answeredTrue{ 0 };
+    std::atomic<int> meanwhileRan{ 0 };
     std::atomic<bool> go{ false };
     std::thread caller([&] {
         if (served) {
@@ -370,7 +484,7 @@ void tst_BlockingCall::abandonedCallsReturnAtOnce()
         }
         go = true;
         for (int i = 0; i < 3; ++i) {
-            answeredTrue += gui.run([&] { ++ran; }) ? 1 : 0;
+            answeredTrue += gui.run([&] { ++ran; }, [&] { ++meanwhileRan; }) ? 1 : 0;
             ++returned;
         }
     });
@@ -385,6 +499,8 @@ void tst_BlockingCall::abandonedCallsReturnAtOnce()
     caller.join();
 
     QCOMPARE(returned.load(), 3);
+    // The caller's own work is done whether or not its call runs.
+    QCOMPARE(meanwhileRan.load(), 3);
     QCOMPARE(ran.load(), ranBefore);
     // Every call that ran said so, and none of the others did.
     QCOMPARE(answeredTrue.load(), ranBefore);
