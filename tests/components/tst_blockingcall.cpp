@@ -154,6 +154,7 @@ class tst_BlockingCall : public QObject
 private slots:
     void everyCallRunsOnceInOrder_data();
     void everyCallRunsOnceInOrder();
+    void theEventLoopRunsWhileCallsStream();
     void aThrowingCallThrowsInTheCaller();
     void meanwhileRunsOnTheCallerWhileTheCallRuns();
     void whatMeanwhileThrows_data();
@@ -304,6 +305,38 @@ void tst_BlockingCall::everyCallRunsOnceInOrder()
     QCOMPARE(int(ran.size()), pattern.calls);
     for (int i = 0; i < pattern.calls; ++i)
         QCOMPARE(ran[std::size_t(i)], i);
+}
+
+// A job's reports come back to back for as long as it runs, and the window
+// must stay usable meanwhile: the GUI thread goes on handling its other events
+// between the calls.
+void tst_BlockingCall::theEventLoopRunsWhileCallsStream()
+{
+    BlockingCall gui;
+    QEventLoop loop;
+    std::atomic<bool> streaming{ true };
+    int ticksWhileStreaming = 0;
+    QTimer ticker;
+    ticker.callOnTimeout([&] {
+        if (streaming)
+            ++ticksWhileStreaming;
+    });
+    ticker.start(1ms);
+    int ran = 0;
+    std::thread caller([&] {
+        const auto until = std::chrono::steady_clock::now() + 300ms;
+        while (std::chrono::steady_clock::now() < until)
+            gui.run([&] { ++ran; });
+        streaming = false;
+        gui.run([&] { loop.quit(); });
+    });
+    loop.exec();
+    caller.join();
+
+    QVERIFY(ran > 0);
+    // A timer of a millisecond fires a hundred times or more in that while;
+    // a GUI thread kept by the calls, once or not at all.
+    QVERIFY2(ticksWhileStreaming >= 10, qPrintable(QString::number(ticksWhileStreaming)));
 }
 
 // What the call throws reaches the caller, and the calls after it run as usual.
