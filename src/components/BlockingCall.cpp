@@ -193,15 +193,11 @@ bool BlockingCall::hand(void (*invoke)(void*), void* target)
 
 bool BlockingCall::finish(bool handed, std::exception_ptr meanwhileFailure)
 {
-    if (!handed) {
-        if (meanwhileFailure)
-            std::rethrow_exception(meanwhileFailure);
-        return false;
-    }
+    // A call not handed over found the hand-over abandoned, and waits for nothing.
+    int slot = handed ? Requested : Abandoned;
     // A GUI thread on another processor runs the call within microseconds once
     // it is awake, and wakes within tens of them.
-    int slot = Requested;
-    if (onAnotherProcessor(currentProcessor(), m_guiProcessor.load(std::memory_order_relaxed)))
+    if (handed && onAnotherProcessor(currentProcessor(), m_guiProcessor.load(std::memory_order_relaxed)))
         slot = watchWhile(m_slot, Requested, kCallerWatch);
     while (slot == Requested || slot == CallerAsleep) {
         // Says it sleeps, unless the call has just been run or abandoned;
@@ -214,11 +210,12 @@ bool BlockingCall::finish(bool handed, std::exception_ptr meanwhileFailure)
             slot = m_slot.load(std::memory_order_acquire);
         }
     }
-    // What the call threw, if it ran, is the caller's to rethrow now.
+    // What the call threw, if it ran, is the caller's to rethrow now; the GUI
+    // thread no longer touches it.
     std::exception_ptr callFailure = std::exchange(m_failure, nullptr);
     if (meanwhileFailure)
         std::rethrow_exception(meanwhileFailure);
-    // Abandoned while it waited: the call may or may not have run.
+    // Abandoned while it waited, or before: the call may or may not have run.
     if (slot == Abandoned)
         return false;
     if (callFailure)

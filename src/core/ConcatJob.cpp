@@ -168,8 +168,8 @@ void runJob(const std::vector<std::string>& inputs, const std::string& outputPat
         // thread in one call saved a few per cent with two free processors,
         // but made a job of many small files 15-25 % slower on two busy ones
         // (bench_concat --busy), so they stay apart. The input, read and
-        // reported, is closed while the bar moves: for many small files that
-        // takes as long as the step itself.
+        // reported, is closed while the bar moves: closing a small file takes
+        // about as long as the step itself.
         reporter.reportStatus("Writing " + path);
         reporter.reportProgressWhile(count, 1, [&input] { input.close(); });
     }
