@@ -14,10 +14,10 @@ ctest --test-dir build/debug --output-on-failure --parallel "$(nproc)"
 
 # The suite once more under the sanitizers, the fuzz targets' corpora and the
 # tests of threads under ThreadSanitizer, all built by clang.
-if command -v clang++-14 >/dev/null; then
+if [ -n "$clang_version" ] && command -v "clang++-$clang_version" >/dev/null; then
     bash scripts/test-sanitizers.sh
 else
-    echo "No clang++-14: the sanitizer and fuzzing legs are left out"
+    echo "No clang with sanitizer run-times here: the sanitizer and fuzzing legs are left out"
 fi
 
 # The Windows side, cross-built and run under wine: the whole program, its
