@@ -61,8 +61,7 @@ configure_file(${CMAKE_SOURCE_DIR}/resources/windows/Varnel.rc.in ${VARNEL_RESOU
 if(WIN32)
     enable_language(RC)
 else()
-    add_executable(varnel_versionres ${CMAKE_SOURCE_DIR}/tools/versionres/main.cpp)
-    target_link_libraries(varnel_versionres PRIVATE varnel_core varnel_common_cfg)
+    add_subdirectory(${CMAKE_SOURCE_DIR}/tools/versionres ${CMAKE_BINARY_DIR}/tools/versionres)
 endif()
 
 # Gives the Windows executable `target` its icon, version information and
