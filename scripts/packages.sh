@@ -13,9 +13,11 @@ linux_test_packages=(xvfb dbus-daemon dbus-bin at-spi2-core)
 # Xvfb display holds their windows, xdotool drives the unzipped program.
 test_packages=("${windows_build_packages[@]}" "${linux_test_packages[@]}" wine64 xdotool unzip)
 # The Debian package: dpkg-shlibdeps finds its dependencies, for which CPack
-# looks the binaries up with file; the tools check what it installs.
+# looks the binaries up with file; the tools check what it installs, and
+# lintian the package as Debian checks its own.
 package_packages=(dpkg-dev file)
-package_test_packages=(desktop-file-utils appstream)
+metadata_check_packages=(desktop-file-utils appstream)
+package_test_packages=("${metadata_check_packages[@]}" lintian)
 
 # The clang of the sanitizer and fuzzing legs: the newest one installed with
 # its sanitizer run-times, else the newest the distribution offers. Releases
