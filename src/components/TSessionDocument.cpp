@@ -538,28 +538,36 @@ TSessionDocument::Read TSessionDocument::fromBytes(QByteArrayView bytes)
     if (!tree)
         return read;
     TSessionDocument document(std::move(tree));
-    if (!document.toBytes()) {
-        read.error = QStringLiteral("it could not be written back as it is");
+    if (const Written written = document.write(); !written.bytes) {
+        read.error = written.tooLarge ? QStringLiteral("written back, it would be larger than 1 MiB")
+                                      : QStringLiteral("it could not be written back as it is");
         return read;
     }
     read.document = std::move(document);
     return read;
 }
 
-std::optional<QByteArray> TSessionDocument::toBytes() const
+TSessionDocument::Written TSessionDocument::write() const
 {
     Serializer serializer;
     serializer.document(m_tree->top, m_tree->standalone);
     std::optional<QByteArray> bytes = serializer.bytes();
     if (!bytes)
-        return std::nullopt;
+        return {};
+    if (bytes->size() > kMaxBytes)
+        return { std::nullopt, true };
     // Read back, the bytes must give this document again, or a save would
     // change what it does not own, or leave a file that no longer reads.
     QString error;
     const std::unique_ptr<Tree> again = readTree(*bytes, error);
     if (!again || !sameTree(*again, *m_tree))
-        return std::nullopt;
-    return bytes;
+        return {};
+    return { std::move(bytes), false };
+}
+
+std::optional<QByteArray> TSessionDocument::toBytes() const
+{
+    return write().bytes;
 }
 
 bool TSessionDocument::sameTree(const Tree& a, const Tree& b)

@@ -31,6 +31,7 @@ public:
     static constexpr std::size_t kMaxDepth = 1000;
 
     struct Read;
+    struct Written;
 
     // A new document: the document element "CONFIG" alone.
     TSessionDocument();
@@ -43,8 +44,9 @@ public:
     // The document `bytes` hold, or why they are not used (what is wrong and
     // where, for a reader of standard error).
     static Read fromBytes(QByteArrayView bytes);
-    // UTF-8 bytes that read back as this very document; nothing when there are
-    // none (a value set with a character XML 1.0 cannot hold).
+    // UTF-8 bytes that read back as this very document, or why there are none.
+    Written write() const;
+    // The bytes of write(), if any.
     std::optional<QByteArray> toBytes() const;
 
     // The attribute `name` of the element at `path` beneath the document
@@ -70,4 +72,13 @@ struct TSessionDocument::Read
 {
     std::optional<TSessionDocument> document;
     QString error;
+};
+
+struct TSessionDocument::Written
+{
+    std::optional<QByteArray> bytes;
+    // Why there are no bytes: they would be larger than kMaxBytes, which no
+    // read takes; otherwise they would read back as another document (a value
+    // set with a character XML 1.0 cannot hold).
+    bool tooLarge = false;
 };

@@ -10,6 +10,7 @@
 #include <QMetaProperty>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QWidget>
 
@@ -28,11 +29,19 @@
 
 namespace {
 
+// The core's UTF-8 as a QString. Not QString::fromUtf8, which drops a leading
+// U+FEFF as a byte order mark: here it is a character of a value or a name.
+QString fromCore(std::string_view utf8)
+{
+    QStringDecoder decoder(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+}
+
 QString trimmed(const QString& text)
 {
     const QByteArray utf8 = text.toUtf8();
-    const std::string_view kept = varnel::trimControls(std::string_view(utf8.constData(), std::size_t(utf8.size())));
-    return QString::fromUtf8(kept.data(), qsizetype(kept.size()));
+    return fromCore(varnel::trimControls(std::string_view(utf8.constData(), std::size_t(utf8.size()))));
 }
 
 // A lone surrogate cannot be turned into UTF-8, so it cannot be written either.
@@ -92,15 +101,14 @@ std::vector<Binding> bindingsOf(QWidget* owner)
     for (const varnel::SessionEntry& entry :
         varnel::splitSessionProperties(std::string_view(list.constData(), std::size_t(list.size())),
             std::string_view(formName.constData(), std::size_t(formName.size())))) {
-        const QString component = QString::fromStdString(entry.component);
+        const QString component = fromCore(entry.component);
         QObject* object = component == owner->objectName() ? owner : owner->findChild<QObject*>(component);
         if (!object)
             continue;
         const int index = object->metaObject()->indexOfProperty(entry.property.c_str());
         if (index < 0)
             continue;
-        bindings.push_back(
-            { QString::fromStdString(entry.attribute()), object, object->metaObject()->property(index) });
+        bindings.push_back({ fromCore(entry.attribute()), object, object->metaObject()->property(index) });
     }
     return bindings;
 }
@@ -280,7 +288,7 @@ QString TXMLPropStorage::effectiveFileName() const
 QString TXMLPropStorage::defaultFileName() const
 {
     const QString program = programFilePath().isEmpty() ? QCoreApplication::applicationFilePath() : programFilePath();
-    const QString beside = QString::fromStdString(varnel::sessionFileName(program.toStdString()));
+    const QString beside = fromCore(varnel::sessionFileName(program.toStdString()));
     const QFileInfo besideInfo(beside);
     const bool besideExists = besideInfo.exists() || besideInfo.isSymLink();
     const QString folder = userConfigFolder();
@@ -441,23 +449,30 @@ void TXMLPropStorage::Save()
         return;
     }
 
-    const std::optional<QByteArray> bytes = document.toBytes();
-    if (!bytes) {
-        reportOnce(QStringLiteral("Varnel: cannot write the session file %1: the values would not read back as "
-                                  "they are; it is left as it is")
-                       .arg(shown(path)));
+    const TSessionDocument::Written written = document.write();
+    if (!written.bytes) {
+        // Written anyway, the file would be refused at the next start and the session lost.
+        reportOnce(written.tooLarge
+                ? QStringLiteral("Varnel: cannot write the session file %1: it would grow past 1 MiB, more than "
+                                 "a start reads; it is left as it is. Remove the comments or other content added "
+                                 "to it, or delete it, to have the session saved again")
+                      .arg(shown(path))
+                : QStringLiteral("Varnel: cannot write the session file %1: the values would not read back as "
+                                 "they are; it is left as it is")
+                      .arg(shown(path)));
         return;
     }
+    const QByteArray& bytes = *written.bytes;
     // A new file beside the old one, renamed over it once complete: a crash
     // or a full disk mid-save leaves the previous file whole.
     // The configuration folder of an installed copy may not exist yet.
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
-        if (file.write(*bytes) != bytes->size())
+        if (file.write(bytes) != bytes.size())
             file.cancelWriting();
         if (file.commit()) {
-            keep(*bytes, std::move(document));
+            keep(bytes, std::move(document));
             return;
         }
     }

@@ -29,6 +29,11 @@ class QWidget;
 // once (Warnings.h says where), no value of it is applied and the store saves
 // nothing for the rest of the run, so the file is never overwritten; a file
 // that cannot be written is reported once and the run goes on.
+//
+// A file near the size limit, valid as it is, may grow past it with the values
+// of a save (a longer folder, a value it lacked). It is not written then, since
+// the next start would refuse it and lose the session: a line says so and
+// what the user can do, and nothing more is saved in that run.
 class TXMLPropStorage final : public QObject
 {
     Q_OBJECT

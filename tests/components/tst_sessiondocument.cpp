@@ -146,7 +146,9 @@ void tst_SessionDocument::sizeLimit()
     QCOMPARE(read.document->toBytes(), atLimit);
     atLimit.replace("\n  <!--", "<!--xxx");
     QCOMPARE(atLimit.size(), TSessionDocument::kMaxBytes);
-    QVERIFY(!TSessionDocument::fromBytes(atLimit).document);
+    const TSessionDocument::Read laidOut = TSessionDocument::fromBytes(atLimit);
+    QVERIFY(!laidOut.document);
+    QVERIFY2(laidOut.error.contains(u"larger than 1 MiB"_s), qPrintable(laidOut.error));
 
     atLimit.insert(start.size(), 'x');
     const TSessionDocument::Read over = TSessionDocument::fromBytes(atLimit);

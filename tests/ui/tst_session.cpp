@@ -166,6 +166,8 @@ private slots:
     void valueXmlCannotHold_data();
     void valueXmlCannotHold();
     void deepFileInsideTheLimit();
+    void fileGrowingPastTheLimit_data();
+    void fileGrowingPastTheLimit();
     void placement_data();
     void placement();
     void secondStartKeepsStoredBounds_data();
@@ -330,6 +332,14 @@ void tst_Session::storedValues_data()
     QTest::newRow("folder with XML escapes")
         << u"OD1_InitialDir"_s << u"/a&amp;b/&lt;c&gt;/&quot;d&quot;/"_s << u"OD1.InitialDir"_s
         << QVariant(u"/a&b/<c>/\"d\"/"_s) << u"/a&b/<c>/\"d\"/"_s;
+    // U+FEFF is a character like any other inside a value: only codes 0 to 32 are trimmed.
+    QTest::newRow("folder beginning with U+FEFF") << u"OD1_InitialDir"_s << u"\uFEFFlogs/"_s << u"OD1.InitialDir"_s
+                                                  << QVariant(u"\uFEFFlogs/"_s) << u"\uFEFFlogs/"_s;
+    QTest::newRow("folder beginning with blank and U+FEFF")
+        << u"OD1_InitialDir"_s << u" \uFEFF\uFEFF/srv/\uFEFF/ "_s << u"OD1.InitialDir"_s
+        << QVariant(u"\uFEFF\uFEFF/srv/\uFEFF/"_s) << u"\uFEFF\uFEFF/srv/\uFEFF/"_s;
+    QTest::newRow("top beginning with U+FEFF")
+        << u"MainForm_Top"_s << u"\uFEFF5"_s << u"Top"_s << QVariant(0) << u"0"_s;
 }
 
 void tst_Session::storedValues()
@@ -596,6 +606,56 @@ void tst_Session::deepFileInsideTheLimit()
     QCOMPARE(written.size(), expected.size() + 4);
     QCOMPARE(written.mid(0, 4), expected.mid(0, 4));
     QCOMPARE(written.mid(8), expected.mid(4));
+}
+
+void tst_Session::fileGrowingPastTheLimit_data()
+{
+    // How far below the limit the file lies; the save makes it 6 bytes longer.
+    QTest::addColumn<int>("room");
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("grows to the limit") << 6 << true;
+    QTest::newRow("grows one byte past it") << 5 << false;
+}
+
+void tst_Session::fileGrowingPastTheLimit()
+{
+    QFETCH(int, room);
+    QFETCH(bool, saved);
+
+    // As the store writes it, so that only the value changes its size.
+    const QByteArray head = R"(<?xml version="1.0" encoding="UTF-8"?>
+<CONFIG>
+  <TApplication>
+    <MainForm MainForm_Height="363" MainForm_Left="5" MainForm_Top="218" MainForm_Width="537" OD1_InitialDir="/srv/"/>
+  </TApplication>
+  <!--)";
+    const QByteArray end = "-->\n</CONFIG>\n";
+    const QByteArray original
+        = head + QByteArray(TSessionDocument::kMaxBytes - room - head.size() - end.size(), 'x') + end;
+    writeAll(m_file, original);
+
+    const QRegularExpression report(u"^Varnel: cannot write the session file "_s
+        + QRegularExpression::escape(QDir::toNativeSeparators(m_file))
+        + u": it would grow past 1 MiB, more than a start reads; it is left as it is. Remove the comments or other "
+          "content added to it, or delete it, to have the session saved again$"_s);
+    if (!saved)
+        QTest::ignoreMessage(QtWarningMsg, report);
+    QTest::failOnWarning(QRegularExpression(u"^Varnel: "_s));
+    start();
+    QCOMPARE(m_form->Left(), 5);
+    m_form->setLeft(1234567);
+    m_form->close();
+    m_form.reset();
+
+    const QByteArray now = readAll(m_file);
+    if (saved) {
+        QCOMPARE(now.size(), TSessionDocument::kMaxBytes);
+        restart();
+        QCOMPARE(m_form->Left(), 1234567);
+    } else {
+        QCOMPARE(now, original);
+    }
 }
 
 void tst_Session::placement_data()
