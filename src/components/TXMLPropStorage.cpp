@@ -1,11 +1,11 @@
 #include "TXMLPropStorage.h"
 
+#include "FileIo.h"
 #include "SessionRules.h"
 #include "Warnings.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMetaProperty>
 #include <QSaveFile>
@@ -17,15 +17,6 @@
 #include <algorithm>
 #include <utility>
 #include <vector>
-
-#ifndef Q_OS_WIN
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -136,98 +127,30 @@ struct FileRead
 // file costs no more than a file just too large.
 constexpr qsizetype kReadLimit = TSessionDocument::kMaxBytes + 1;
 
-#ifdef Q_OS_WIN
-
-FileRead readSessionFile(const QString& path)
-{
-    const QFileInfo info(path);
-    if (!info.exists())
-        return { info.isSymLink() ? FileRead::State::Refused : FileRead::State::Absent, {},
-            QStringLiteral("it is a link to a file that does not exist") };
-    if (!info.isFile())
-        return { FileRead::State::Refused, {}, QStringLiteral("it is a folder, not a file") };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return { FileRead::State::Refused, {}, file.errorString() };
-    QByteArray bytes = file.read(kReadLimit);
-    if (file.error() != QFileDevice::NoError)
-        return { FileRead::State::Refused, {}, file.errorString() };
-    return { FileRead::State::Read, std::move(bytes), {} };
-}
-
-#else
-
-QString systemMessage(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 // Only a regular file, or a link to one, is read: opening a named pipe would
 // wait for a writer for ever, before any window, and reading a device may
-// never end or act on it. A path known to lead elsewhere is not even opened,
-// and the open itself never waits.
+// never end or act on it.
 FileRead readSessionFile(const QString& path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    struct stat entry = {};
-    if (::stat(name.constData(), &entry) != 0) {
-        const int error = errno;
-        // ENOTDIR: a file stands where a folder of the path should be.
-        if (error != ENOENT && error != ENOTDIR)
-            return { FileRead::State::Refused, {}, systemMessage(error) };
-        // A link to nothing would have a save create a file wherever it points.
-        if (::lstat(name.constData(), &entry) == 0)
-            return { FileRead::State::Refused, {}, QStringLiteral("it is a link to a file that does not exist") };
-        return {};
+    varnel::SmallFile file = varnel::readSmallFile(path.toStdString(), std::size_t(kReadLimit));
+    const auto refused = [](const QString& reason) { return FileRead{ FileRead::State::Refused, {}, reason }; };
+    switch (file.found) {
+    case varnel::SmallFile::Found::File:
+        return { FileRead::State::Read, QByteArray(file.bytes.data(), qsizetype(file.bytes.size())), {} };
+    case varnel::SmallFile::Found::Nothing:
+        break;
+    case varnel::SmallFile::Found::DanglingLink:
+        // A save would create a file wherever it points.
+        return refused(QStringLiteral("it is a link to a file that does not exist"));
+    case varnel::SmallFile::Found::Folder:
+        return refused(QStringLiteral("it is a folder, not a file"));
+    case varnel::SmallFile::Found::Special:
+        return refused(QStringLiteral("it is ") + fromCore(varnel::describe(file.kind)));
+    case varnel::SmallFile::Found::Unreadable:
+        return refused(fromCore(file.systemMessage));
     }
-    const auto refusal = [](mode_t mode) -> QString {
-        if (S_ISREG(mode))
-            return {};
-        if (S_ISDIR(mode))
-            return QStringLiteral("it is a folder, not a file");
-        if (S_ISFIFO(mode))
-            return QStringLiteral("it is a named pipe, not a regular file");
-        if (S_ISCHR(mode) || S_ISBLK(mode))
-            return QStringLiteral("it is a device, not a regular file");
-        if (S_ISSOCK(mode))
-            return QStringLiteral("it is a socket, not a regular file");
-        return QStringLiteral("it is not a regular file");
-    };
-    if (const QString reason = refusal(entry.st_mode); !reason.isEmpty())
-        return { FileRead::State::Refused, {}, reason };
-
-    int fd;
-    do {
-        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return { FileRead::State::Refused, {}, systemMessage(errno) };
-    FileRead read{ FileRead::State::Read, {}, {} };
-    // The path may have been replaced since it was looked at.
-    if (::fstat(fd, &entry) != 0 || !refusal(entry.st_mode).isEmpty()) {
-        read = { FileRead::State::Refused, {}, refusal(entry.st_mode) };
-    } else {
-        read.bytes.resize(kReadLimit);
-        qsizetype total = 0;
-        while (total < kReadLimit) {
-            const ssize_t got = ::read(fd, read.bytes.data() + total, std::size_t(kReadLimit - total));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                read = { FileRead::State::Refused, {}, systemMessage(errno) };
-                break;
-            }
-            if (got == 0)
-                break;
-            total += got;
-        }
-        read.bytes.truncate(total);
-    }
-    ::close(fd);
-    return read;
+    return {};
 }
-
-#endif
 
 // Set by the program when it is built for installing.
 bool installed = false;
@@ -245,6 +168,18 @@ bool takesNewFiles(const QString& folder)
 {
     QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".Varnel-XXXXXX")));
     return probe.open();
+}
+
+// Whether a save can replace the file: it makes a new file in the folder and
+// renames it over the old one. Windows refuses that rename over a read-only
+// file; elsewhere only the folder decides.
+bool replaceable(const QFileInfo& file)
+{
+#ifdef Q_OS_WIN
+    if (file.exists() && !file.isWritable())
+        return false;
+#endif
+    return takesNewFiles(file.absolutePath());
 }
 
 // Paths in messages as the system writes them.
@@ -293,21 +228,31 @@ QString TXMLPropStorage::defaultFileName() const
     const bool besideExists = besideInfo.exists() || besideInfo.isSymLink();
     const QString folder = userConfigFolder();
     const QString perUser = folder.isEmpty() ? QString() : QDir(folder).filePath(besideInfo.fileName());
-    // A file already beside the executable goes on being used, installed or not.
-    if (installed)
-        return besideExists ? beside : perUser;
-    // A portable copy stays beside its executable wherever it can read a
-    // file there or make one. Looked at without opening: a named pipe there
+    if (installed && !besideExists)
+        return perUser;
+    // A file already beside the executable goes on being used, installed or
+    // not, as long as a save can replace it; a portable copy also keeps a new
+    // one there where it can. Looked at without opening: a named pipe there
     // would wait for a writer.
-    if ((besideInfo.isFile() && besideInfo.isReadable()) || takesNewFiles(besideInfo.absolutePath())
-        || perUser.isEmpty())
+    if (perUser.isEmpty() || replaceable(besideInfo))
         return beside;
     // Not a failure: the session is kept, only elsewhere, so saving goes on.
     qCWarning(varnelWarnings, "%s",
         qUtf8Printable(QStringLiteral("Varnel: the session file cannot be written beside the program, as %1; it "
                                       "is kept in %2 instead")
                            .arg(shown(beside), shown(perUser))));
+    if (besideInfo.isFile() && besideInfo.isReadable())
+        m_readFirst = beside;
     return perUser;
+}
+
+QString TXMLPropStorage::readFileName() const
+{
+    const QString written = effectiveFileName();
+    if (m_readFirst.isEmpty() || !m_fileName.isEmpty())
+        return written;
+    const QFileInfo info(written);
+    return info.exists() || info.isSymLink() ? written : m_readFirst;
 }
 
 QString TXMLPropStorage::userConfigFolder()
@@ -355,7 +300,7 @@ QString TXMLPropStorage::rootNodePath() const
 TSessionDocument::Read TXMLPropStorage::load()
 {
     TSessionDocument::Read read;
-    const QString path = effectiveFileName();
+    const QString path = readFileName();
     FileRead file = path.isEmpty() ? FileRead{ FileRead::State::Absent, {}, {} } : readSessionFile(path);
     switch (file.state) {
     case FileRead::State::Absent:
@@ -401,7 +346,7 @@ void TXMLPropStorage::Restore()
     TSessionDocument::Read read = load();
     if (!read.document) {
         reportOnce(QStringLiteral("Varnel: cannot read the session file %1: %2; it is left as it is and not used")
-                       .arg(shown(effectiveFileName()), read.error));
+                       .arg(shown(readFileName()), read.error));
         return;
     }
 
@@ -426,7 +371,7 @@ void TXMLPropStorage::Save()
     TSessionDocument::Read read = load();
     if (!read.document) {
         reportOnce(QStringLiteral("Varnel: cannot read the session file %1: %2; it is left as it is and not saved")
-                       .arg(shown(path), read.error));
+                       .arg(shown(readFileName()), read.error));
         return;
     }
     TSessionDocument& document = *read.document;

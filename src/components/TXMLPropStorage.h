@@ -17,10 +17,11 @@ class QWidget;
 // (TApplication/MainForm). Whatever else the file holds is kept, in its order.
 //
 // The file lies beside the executable, unless this copy is an installed one
-// (see installedBuild()), or a portable one in a folder it cannot write (one
-// unpacked into Program Files): where no file can be read beside the
-// executable and none can be made there, the session is kept in the per-user
-// folder that an installed copy uses, and a line says so once.
+// (see installedBuild()), or one whose file there a save could not replace (a
+// copy unpacked into Program Files or a read-only folder, a read-only file on
+// Windows): the session is then kept in the per-user folder that an installed
+// copy uses, and a line says so once a run. A file beside the executable is
+// read until the per-user one exists, so the first save there starts from it.
 //
 // Failures are not thrown: a session file that cannot be read or parsed, one
 // that is not a regular file (or a link to one), one larger than
@@ -67,7 +68,7 @@ public:
     bool Active() const { return m_active; }
     void setActive(bool active) { m_active = active; }
 
-    // The file actually read and written; empty when there is none: an
+    // The file written, and read once it exists; empty when there is none: an
     // installed copy without a usable home folder.
     QString effectiveFileName() const;
     // The user's configuration folder for the program: on Linux
@@ -97,6 +98,9 @@ private:
     void keep(std::optional<QByteArray> bytes, TSessionDocument document);
     void reportOnce(const QString& message);
     QString defaultFileName() const;
+    // The file a load reads: the one written, or the file beside the
+    // executable while the per-user file that replaces it does not exist yet.
+    QString readFileName() const;
 
     QWidget* m_owner;
     QString m_fileName;
@@ -106,6 +110,7 @@ private:
     bool m_failed = false;
     // The default place, chosen once: it may take a look at the folder.
     mutable QString m_defaultFileName;
+    mutable QString m_readFirst;
     mutable bool m_defaultChosen = false;
     struct LastRead
     {
