@@ -40,24 +40,8 @@ bool isXmlSpace(QChar c)
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
 }
 
-// Whether every character may appear in an XML 1.0 document. A lone surrogate
-// may not, and no UTF can encode it either.
-bool xmlCanHold(QStringView text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            ++i;
-            continue;
-        }
-        const bool allowed
-            = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD);
-        if (!allowed)
-            return false;
-    }
-    return true;
-}
-
+// Where the first surrogate without its other half is; -1 where there is none.
+// No UTF can encode one.
 qsizetype loneSurrogateAt(QStringView text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -69,6 +53,22 @@ qsizetype loneSurrogateAt(QStringView text)
     }
     return -1;
 }
+
+} // namespace
+
+bool TSessionDocument::xmlCanHold(QStringView text)
+{
+    if (loneSurrogateAt(text) >= 0)
+        return false;
+    // A pair stands for a character beyond U+FFFF, which XML allows.
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t code = c.unicode();
+        return c.isSurrogate() || code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF)
+            || (code >= 0xE000 && code <= 0xFFFD);
+    });
+}
+
+namespace {
 
 // Text that holds content: anything but whitespace, or a CDATA section or an
 // entity left unresolved. Beside such text whitespace is content too.
@@ -158,7 +158,7 @@ private:
 
     void raw(QStringView text)
     {
-        if (!xmlCanHold(text))
+        if (!TSessionDocument::xmlCanHold(text))
             fail();
         m_out += text;
     }
@@ -168,7 +168,7 @@ private:
     // a line break anywhere.
     void escaped(QStringView text, bool attribute)
     {
-        if (!xmlCanHold(text))
+        if (!TSessionDocument::xmlCanHold(text))
             fail();
         for (const QChar c : text) {
             switch (c.unicode()) {

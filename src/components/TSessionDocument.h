@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <cstddef>
 #include <memory>
@@ -55,6 +56,10 @@ public:
     // Sets that attribute, adding it at the end of the element's attributes
     // and making missing elements. Whether anything changed.
     bool setValue(const QStringList& path, const QString& name, const QString& text);
+
+    // Whether every character of `text` may appear in an XML 1.0 document;
+    // an unpaired surrogate may not, nor can any UTF encode it.
+    static bool xmlCanHold(QStringView text);
 
     // The same nodes with the same content, in the same order.
     bool operator==(const TSessionDocument& other) const;

@@ -29,29 +29,15 @@ QString fromCore(std::string_view utf8)
     return decoder(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
 }
 
+// Without the codes 0 to 32 at either end, the rule of every value. Trimmed
+// as UTF-16: a trip through UTF-8 would turn an unpaired surrogate into
+// U+FFFD, so that a value no file can hold would be saved as another.
 QString trimmed(const QString& text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    return fromCore(varnel::trimControls(std::string_view(utf8.constData(), std::size_t(utf8.size()))));
-}
-
-// A lone surrogate cannot be turned into UTF-8, so it cannot be written either.
-bool hasLoneSurrogate(const QString& text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        else if (c.isSurrogate())
-            return true;
-    }
-    return false;
-}
-
-bool xmlCanHold(const QString& text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    return varnel::xmlCanHold(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    const auto kept = [](QChar c) { return c.unicode() > 32; };
+    const auto first = std::find_if(text.cbegin(), text.cend(), kept);
+    const auto end = std::find_if(text.crbegin(), text.crend(), kept).base();
+    return first < end ? QString(first, end - first) : QString();
 }
 
 // One listed property, found on the window or on a component it owns.
@@ -237,10 +223,9 @@ QString TXMLPropStorage::defaultFileName() const
     if (perUser.isEmpty() || replaceable(besideInfo))
         return beside;
     // Not a failure: the session is kept, only elsewhere, so saving goes on.
-    qCWarning(varnelWarnings, "%s",
-        qUtf8Printable(QStringLiteral("Varnel: the session file cannot be written beside the program, as %1; it "
-                                      "is kept in %2 instead")
-                           .arg(shown(beside), shown(perUser))));
+    Warnings::writeLine(QStringLiteral("Varnel: the session file cannot be written beside the program, as %1; it "
+                                       "is kept in %2 instead")
+                            .arg(shown(beside), shown(perUser)));
     if (besideInfo.isFile() && besideInfo.isReadable())
         m_readFirst = beside;
     return perUser;
@@ -336,7 +321,7 @@ void TXMLPropStorage::reportOnce(const QString& message)
     if (m_failed)
         return;
     m_failed = true;
-    qCWarning(varnelWarnings, "%s", qUtf8Printable(message));
+    Warnings::writeLine(message);
 }
 
 void TXMLPropStorage::Restore()
@@ -379,13 +364,12 @@ void TXMLPropStorage::Save()
     bool changed = false;
     const QStringList elements = rootNodePath().split(u'/');
     for (const Binding& binding : bindingsOf(m_owner)) {
-        const QString value = binding.currentText();
-        const QString text = trimmed(value);
+        const QString text = trimmed(binding.currentText());
         if (text.isEmpty() && !binding.isText() && !binding.isInteger())
             continue;
         // A folder name with a control character in it cannot be put into
         // XML 1.0 at all; the file keeps the value it had.
-        if (hasLoneSurrogate(value) || !xmlCanHold(text))
+        if (!TSessionDocument::xmlCanHold(text))
             continue;
         changed |= document.setValue(elements, binding.attribute, text);
     }

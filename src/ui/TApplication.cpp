@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -142,7 +143,8 @@ void TApplication::quitOnSignals()
     if (signalSockets[0] >= 0)
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalSockets) != 0) {
-        std::perror("Varnel: cannot watch for signals to end");
+        Warnings::writeLine(
+            QStringLiteral("Varnel: cannot watch for signals to end: ") + QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
     for (const int fd : signalSockets) {
