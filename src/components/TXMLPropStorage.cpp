@@ -113,9 +113,8 @@ struct FileRead
 // file costs no more than a file just too large.
 constexpr qsizetype kReadLimit = TSessionDocument::kMaxBytes + 1;
 
-// Only a regular file, or a link to one, is read: opening a named pipe would
-// wait for a writer for ever, before any window, and reading a device may
-// never end or act on it.
+// Read the way a job reads an input: a named pipe there would otherwise hold
+// up the start for ever, before any window.
 FileRead readSessionFile(const QString& path)
 {
     varnel::SmallFile file = varnel::readSmallFile(path.toStdString(), std::size_t(kReadLimit));

@@ -16,25 +16,20 @@ class QWidget;
 // "component_property" of the element path formed by the window's owner chain
 // (TApplication/MainForm). Whatever else the file holds is kept, in its order.
 //
-// The file lies beside the executable, unless this copy is an installed one
-// (see installedBuild()), or one whose file there a save could not replace (a
-// copy unpacked into Program Files or a read-only folder, a read-only file on
-// Windows): the session is then kept in the per-user folder that an installed
-// copy uses, and a line says so once a run. A file beside the executable is
-// read until the per-user one exists, so the first save there starts from it.
+// The file lies beside the executable unless this copy is an installed one
+// (see installedBuild()) or a save could not replace the file there (Program
+// Files, a read-only folder, a read-only file on Windows). The session is then
+// kept in the per-user folder, and a line says so once a run; the file beside
+// the executable is read until the per-user one exists.
 //
-// Failures are not thrown: a session file that cannot be read or parsed, one
-// that is not a regular file (or a link to one), one larger than
-// TSessionDocument::kMaxBytes or nested deeper than kMaxDepth elements, and one
-// that could not be written back as it is (see TSessionDocument), is reported
-// once (Warnings.h says where), no value of it is applied and the store saves
-// nothing for the rest of the run, so the file is never overwritten; a file
-// that cannot be written is reported once and the run goes on.
-//
-// A file near the size limit, valid as it is, may grow past it with the values
-// of a save (a longer folder, a value it lacked). It is not written then, since
-// the next start would refuse it and lose the session: a line says so and
-// what the user can do, and nothing more is saved in that run.
+// Failures are not thrown but reported once a run (Warnings.h says where). A
+// file that cannot be used (unreadable, not well-formed, not a regular file or
+// a link to one, larger than TSessionDocument::kMaxBytes, nested deeper than
+// kMaxDepth, not writable back as it is) has none of its values applied and is
+// never overwritten: nothing more is saved in that run. So is a valid file
+// near the limit that a save would grow past it, since the next start would
+// refuse it and lose the session; the line says what the user can do. A file
+// that cannot be written is reported and the run goes on.
 class TXMLPropStorage final : public QObject
 {
     Q_OBJECT
