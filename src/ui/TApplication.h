@@ -17,8 +17,8 @@ class TApplication final : public QApplication, public JobWatcher
 public:
     TApplication(int& argc, char** argv);
 
-    // The one way to the application object for whatever needs it (the jobs,
-    // the start-up code). Never null: a program whose application object is of
+    // The one way to the application object for whatever needs it (the main
+    // window, which hands it to its jobs, and the start-up code). Never null: a program whose application object is of
     // another class ends at once with a message, rather than have its jobs go
     // untracked without a word.
     static TApplication* instance();
