@@ -42,8 +42,8 @@ constexpr qsizetype kHeaderSize = 12;
 // while one that waits costs nothing but a quiet process.
 constexpr int kHandOverWaitMs = 30000;
 // Other starts hold the lock only around their connect-or-listen, for
-// milliseconds: a short, steady poll finds it free (QLockFile's own wait
-// doubles its sleep up to seconds, and starts made together then wake together).
+// milliseconds: a short, steady poll finds it free, and starts made together
+// do not wake together.
 constexpr int kLockPollMs = 15;
 
 void tell(const QString& line)
@@ -126,8 +126,9 @@ QString fallbackFolder()
     return temp + QStringLiteral("/runtime-") + user;
 }
 
-// Where copies looked for each other before the shared folder: only the copies
-// started with the same XDG_RUNTIME_DIR (or, without it, the same TMPDIR) meet there.
+// The runtime folder, for when the shared folder cannot be used: only the
+// copies started with the same XDG_RUNTIME_DIR (or, without it, the same
+// TMPDIR) meet there.
 QString runtimeFolder()
 {
     // Looked at here rather than through QStandardPaths: Qt warns on standard
@@ -327,9 +328,9 @@ QString TUniqueInstance::startLockPath(const QString& folder) const
 #else
     // An flock, which the system drops when its holder ends however it ends,
     // and which writes nothing: a QLockFile writes its holder's details and
-    // waits for the disk. Not the ".lock" the program used before: a copy of
-    // that release running beside this one would take this file, left here,
-    // for a lock whose holder is alive, and wait.
+    // waits for the disk. Not named ".lock": an earlier release, running beside
+    // this one, would take this file, left here, for a QLockFile whose holder
+    // lives, and wait.
     return folder + u'/' + endpointName() + QStringLiteral(".flock");
 #endif
 }

@@ -52,6 +52,8 @@ public:
     // that no longer runs would hang. Called on the GUI thread.
     void jobStarted(QObject* job);
     void jobEnded(QObject* job);
+    // Read by tests only: they wait on it for the last job to end, which
+    // nothing on screen marks once the window has closed.
     qsizetype runningJobs() const { return m_jobs.size(); }
     // A job that ended with `message` as its failure, which no window showed.
     // Once the main window has gone nobody reads its status bar: the message
