@@ -99,6 +99,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     m_guardOutcome = m_UniqueInstance1->Loaded();
 
     m_thousandsSeparator = varnel::thousandsSeparator();
+    ListView1()->rows()->setThousandsSeparator(m_thousandsSeparator);
 
     // Font details .ui cannot state: a character height in pixels and a fixed
     // pitch, falling back to any typewriter face where Courier New is missing.
@@ -486,11 +487,9 @@ void TMainForm::AddSelectedFiles()
 
 void TMainForm::showTotal()
 {
-    varnel::SizeTotal total;
-    for (const FileRow& row : ListView1()->rows()->rows())
-        total.add(row.sizeText.toStdString(), m_thousandsSeparator);
+    const std::int64_t total = ListView1()->rows()->totalKb();
     FailureNotice::seen(SB1());
-    SB1()->showMessage(QString::fromStdString(varnel::totalLine(total.value(), m_thousandsSeparator)));
+    SB1()->showMessage(QString::fromStdString(varnel::totalLine(total, m_thousandsSeparator)));
 }
 
 void TMainForm::MMClearItemsClick()

@@ -70,6 +70,7 @@ private slots:
     void namesInAnyScript();
     void colonAndBackslashBelongToTheName();
     void figureTooLargeIsReported();
+    void totalFollowsMovesAndClearing();
     void clearEntries();
     void shortcutsWithListFocused();
     void disabledConcatenateLeavesClipboardAlone();
@@ -365,6 +366,63 @@ void tst_MainForm::figureTooLargeIsReported()
     QCOMPARE(rowTexts(1).at(1), QStringList({ u"2"_s, u"147"_s, u"483"_s, u"648KB"_s }).join(separator));
     QCOMPARE(m_form->SB1()->currentMessage(), u"before"_s);
     QVERIFY(!action(*m_form, "MMConcatFiles")->isEnabled());
+}
+
+// The total is kept as rows come, move and go: a move changes no figure, and
+// an unreadable figure is named by the first such row in the list's order of
+// the moment, until the list is cleared.
+void tst_MainForm::totalFollowsMovesAndClearing()
+{
+    showForm();
+    const QString one = makeFile(*m_dir, u"one.txt"_s, 1024);
+    const QString two = makeFile(*m_dir, u"two.txt"_s, 2048);
+    const QString twoTiB = makeFile(*m_dir, u"two.xyz"_s, qint64(2) << 40);
+    const QString threeTiB = makeFile(*m_dir, u"three.xyz"_s, qint64(3) << 40);
+    // Runs "Select Files" with the dialog answered so, and gives the text of
+    // the error box it brought up, if any.
+    const auto selectReportingError = [&](const QStringList& paths) {
+        QString message;
+        TestSupport::whenModalAppears([&](QWidget* dialog) {
+            TestSupport::whenModalAppears([&](QWidget* box) {
+                if (auto* messageBox = qobject_cast<QMessageBox*>(box))
+                    message = messageBox->text();
+                static_cast<QDialog*>(box)->reject();
+            });
+            if (paths.isEmpty())
+                TestSupport::cancelDialog(dialog);
+            else
+                TestSupport::chooseFiles(dialog, paths);
+        });
+        action(*m_form, "MMSelectFiles")->trigger();
+        // The box's watcher, when no box came.
+        TestSupport::stopWatching();
+        return message;
+    };
+    FileListView* list = m_form->ListView1();
+    const auto moveUp = [&](int row, int times) {
+        list->selectOnly(row);
+        for (int i = 0; i < times; ++i)
+            m_form->SBut_UpClick();
+    };
+
+    selectFiles({ one, two });
+    moveUp(1, 2);
+    list->selectOnly(0);
+    m_form->SBut_DownClick();
+    QCOMPARE(selectReportingError({}), QString());
+    QCOMPARE(m_form->SB1()->currentMessage(), u" Total size selected:        3KB"_s);
+
+    QCOMPARE(selectReportingError({ twoTiB, threeTiB }), u"\"2147483648\" is an invalid integer"_s);
+    // one, two, 3 TiB, 2 TiB
+    moveUp(3, 1);
+    QCOMPARE(selectReportingError({}), u"\"3221225472\" is an invalid integer"_s);
+    // 2 TiB, one, two, 3 TiB
+    moveUp(3, 3);
+    QCOMPARE(selectReportingError({}), u"\"2147483648\" is an invalid integer"_s);
+
+    action(*m_form, "MMClearItems")->trigger();
+    selectFiles({ two });
+    QCOMPARE(m_form->SB1()->currentMessage(), u" Total size selected:        2KB"_s);
 }
 
 void tst_MainForm::clearEntries()
