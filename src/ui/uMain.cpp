@@ -5,6 +5,7 @@
 #include "FileListModel.h"
 #include "FileListView.h"
 #include "HandlerGuard.h"
+#include "LightFace.h"
 #include "Locale.h"
 #include "PaintPacer.h"
 #include "PathParts.h"
@@ -108,6 +109,12 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     questionFont.setFixedPitch(true);
     questionFont.setStyleHint(QFont::TypeWriter);
     m_ui->Label1->setFont(questionFont);
+    // The "?" is blue, which a dark theme's panel would swallow: the panel
+    // keeps a light face of its own.
+    QPalette face = m_ui->Panel1->palette();
+    face.setColor(QPalette::Window, lightFace());
+    m_ui->Panel1->setPalette(face);
+    m_ui->Panel1->setAutoFillBackground(true);
     m_ui->Label1->installEventFilter(this);
     m_ui->Panel1->installEventFilter(this);
     // The list's size follows the window's, and its resize comes after the
