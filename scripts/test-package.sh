@@ -170,16 +170,18 @@ trap 'restore_system; rm -rf "$work"' EXIT
 check "apt-get installs the package with what it needs" apt_get install --no-install-recommends "$deb"
 check "varnel is a command" test "$(command -v varnel)" = /usr/bin/varnel
 
-# A user's start, headless: a home and a runtime folder (mode 0700) of its own.
+# A user's start, headless: a home and a runtime folder (mode 0700) of its own,
+# which also stands for /tmp, where the copies of a user find each other.
 home=$work/home
 runtime=$work/runtime
 mkdir -p "$home"
 mkdir -m 0700 "$runtime"
-env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 \
+env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$runtime" VARNEL_TEST_TMP="$runtime" \
+    QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 \
     varnel >"$work/varnel.log" 2>&1 &
 pid=$!
 # The window is built once the single-instance endpoint is up.
-endpoint_up() { [ -n "$(find "$runtime" -maxdepth 1 -type s -name 'tuniqueinstance_*')" ]; }
+endpoint_up() { [ -n "$(find "$runtime" -maxdepth 2 -type s -name 'tuniqueinstance_*')" ]; }
 for _ in $(seq 600); do
     endpoint_up || ! kill -0 "$pid" 2>/dev/null && break
     sleep 0.1
