@@ -1,6 +1,7 @@
 #include "TApplication.h"
 
 #include "TMyThread.h"
+#include "TUniqueInstance.h"
 #include "Warnings.h"
 
 #include <QEvent>
@@ -18,6 +19,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -140,6 +142,13 @@ void TApplication::exitingDuringRun()
 // exit() would not wait for.
 void TApplication::finishJobsAndExit()
 {
+    // No window can be shown here any more: a new start must open its own at
+    // once, not wait on an endpoint that nobody answers. The list of running
+    // jobs, not the endpoint, keeps these jobs' inputs from the new copy.
+    if (m_mainForm) {
+        for (TUniqueInstance* guard : m_mainForm->findChildren<TUniqueInstance*>())
+            guard->release();
+    }
     QList<TMyThread*> threads;
     for (QObject* job : m_jobs.keys()) {
         if (auto* thread = qobject_cast<TMyThread*>(job))
@@ -168,7 +177,8 @@ void TApplication::quitOnSignals()
     if (signalSockets[0] >= 0)
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalSockets) != 0) {
-        std::perror("Varnel: cannot watch for signals to end");
+        Warnings::writeLine(
+            QStringLiteral("Varnel: cannot watch for signals to end: ") + QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
     for (const int fd : signalSockets) {

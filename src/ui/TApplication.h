@@ -58,6 +58,8 @@ public:
     // that no longer runs would hang. Called on the GUI thread.
     void jobStarted(QObject* job, const QString& outputPath) override;
     void jobEnded(QObject* job) override;
+    // Read by tests only: they wait on it for the last job to end, which
+    // nothing on screen marks once the window has closed.
     qsizetype runningJobs() const { return m_jobs.size(); }
     // Once the main window has gone nobody reads its status bar: the message
     // goes to standard error and into a message box of its own, and the

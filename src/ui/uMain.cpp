@@ -4,6 +4,7 @@
 #include "FileListModel.h"
 #include "FileListView.h"
 #include "HandlerGuard.h"
+#include "LightFace.h"
 #include "Locale.h"
 #include "PaintPacer.h"
 #include "PathParts.h"
@@ -73,6 +74,23 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
 {
     // The program-wide reference, set before anything of the window is built.
     MainForm = this;
+    buildFromLayout();
+    createSessionStore();
+    // Before anything is shown: a second start hands its arguments over here.
+    // The start-up code reads the outcome, and shows no window when another
+    // copy runs.
+    m_guardOutcome = createGuard()->Loaded();
+    m_thousandsSeparator = varnel::thousandsSeparator();
+    ListView1()->rows()->setThousandsSeparator(m_thousandsSeparator);
+    setUpControls();
+    createDialogs();
+    connectCommands();
+    FormCreate();
+    m_XMLPropStorage1->ownerCreated();
+}
+
+void TMainForm::buildFromLayout()
+{
     m_ui.reset(new Ui::TMainForm);
     m_ui->setupUi(this);
     // uic applies only the size of the window's design bounds; its position
@@ -82,11 +100,17 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     // A job's reports would otherwise have the window drawn far more often
     // than the screen can show it, with the job waiting each time.
     new PaintPacer(this);
+}
 
+void TMainForm::createSessionStore()
+{
     m_XMLPropStorage1 = new TXMLPropStorage(this);
     m_XMLPropStorage1->setObjectName(QStringLiteral("XMLPropStorage1"));
     m_XMLPropStorage1->setFileName(sessionFileName());
+}
 
+TUniqueInstance* TMainForm::createGuard()
+{
     m_UniqueInstance1 = new TUniqueInstance(this);
     m_UniqueInstance1->setObjectName(QStringLiteral("UniqueInstance1"));
     m_UniqueInstance1->setIdentifier(QStringLiteral("{0E16336C-3DC3-4074-8057-83D96A24954A}"));
@@ -94,13 +118,11 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     m_UniqueInstance1->setOnOtherInstance([this](QObject* sender, qint32 paramCount, const QStringList& parameters) {
         HandlerGuard::guard([&] { UniqueInstance1OtherInstance(sender, paramCount, parameters); })();
     });
-    // Before anything is shown: a second start hands its arguments over here.
-    // The start-up code reads the outcome, and shows no window when another
-    // copy runs.
-    m_guardOutcome = m_UniqueInstance1->Loaded();
+    return m_UniqueInstance1;
+}
 
-    m_thousandsSeparator = varnel::thousandsSeparator();
-
+void TMainForm::setUpControls()
+{
     // Font details .ui cannot state: a character height in pixels and a fixed
     // pitch, falling back to any typewriter face where Courier New is missing.
     QFont questionFont = m_ui->Label1->font();
@@ -108,6 +130,13 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     questionFont.setFixedPitch(true);
     questionFont.setStyleHint(QFont::TypeWriter);
     m_ui->Label1->setFont(questionFont);
+    // The "?" is blue, which a dark theme's panel would swallow: the panel
+    // keeps a light face of its own.
+    QPalette face = m_ui->Panel1->palette();
+    face.setColor(QPalette::Window, lightFace());
+    m_ui->Panel1->setPalette(face);
+    m_ui->Panel1->setAutoFillBackground(true);
+
     m_ui->Label1->installEventFilter(this);
     m_ui->Panel1->installEventFilter(this);
     // The list's size follows the window's, and its resize comes after the
@@ -130,7 +159,10 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     ListView1()->horizontalHeader()->resizeSection(FileListModel::NameColumn, 100);
     ListView1()->horizontalHeader()->resizeSection(FileListModel::SizeColumn, 75);
     ListView1()->horizontalHeader()->resizeSection(FileListModel::FolderColumn, 100);
+}
 
+void TMainForm::createDialogs()
+{
     m_OD1 = new TFileDialog(TFileDialog::Kind::Open, this);
     m_OD1->setObjectName(QStringLiteral("OD1"));
     m_OD1->setTitle(QStringLiteral("Open existing file"));
@@ -144,7 +176,10 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     m_SD1->setTitle(QStringLiteral("Save concatenated file as"));
     m_SD1->setFilters({ QStringLiteral("Text (*.txt)"), QStringLiteral("XYZ (*.xyz)"), QStringLiteral("CSV (*.csv)"),
         QStringLiteral("ASC (*.asc)") });
+}
 
+void TMainForm::connectCommands()
+{
     // The layout's keys are the program's own, kept exactly: Ctrl+C concatenates
     // and Ctrl+X clears the list, whatever the clipboard's custom.
     connect(m_ui->MMSelectFiles, &QAction::triggered, this, HandlerGuard::guard([this] { MMSelectFilesClick(); }));
@@ -157,9 +192,6 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     // no focus, so without it the About window is out of the keyboard's reach.
     auto* aboutKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(aboutKey, &QShortcut::activated, this, HandlerGuard::guard([this] { Label1Click(); }));
-
-    FormCreate();
-    m_XMLPropStorage1->ownerCreated();
 }
 
 TMainForm::~TMainForm()
@@ -396,38 +428,50 @@ void TMainForm::FormResize()
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_ui->Label1) {
-        switch (event->type()) {
-        case QEvent::Enter:
-            Label1MouseEnter();
-            break;
-        case QEvent::Leave:
-            Label1MouseLeave();
-            break;
-        case QEvent::MouseButtonRelease:
-            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton
-                && m_ui->Label1->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
-                HandlerGuard::guard([this] { Label1Click(); })();
-            break;
-        default:
-            break;
-        }
+        questionLabelEvent(event);
     } else if (watched == m_ui->Panel1 && event->type() == QEvent::Resize) {
         placePanelControls();
     } else if (watched == m_ui->ListView1 && event->type() == QEvent::Resize) {
         FormResize();
     } else if ((watched == m_ui->SBut_Up || watched == m_ui->SBut_Down) && event->type() == QEvent::KeyPress) {
-        // A tool button takes only Space; keyboard users press a focused
-        // button with Return or Enter as readily. Held down, these keys press
-        // it once, as Space does.
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            if (!key->isAutoRepeat())
-                static_cast<QToolButton*>(watched)->click();
+        if (pressOnReturn(static_cast<QToolButton*>(watched), static_cast<QKeyEvent*>(event)))
             return true;
-        }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::questionLabelEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Enter:
+        Label1MouseEnter();
+        break;
+    case QEvent::Leave:
+        Label1MouseLeave();
+        break;
+    case QEvent::MouseButtonRelease: {
+        // A click: released over the label, as a button takes it.
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && m_ui->Label1->rect().contains(mouse->position().toPoint()))
+            HandlerGuard::guard([this] { Label1Click(); })();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool TMainForm::pressOnReturn(QToolButton* button, const QKeyEvent* key)
+{
+    // A tool button takes only Space; keyboard users press a focused button
+    // with Return or Enter as readily. Held down, these keys press it once, as
+    // Space does.
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    if (!key->isAutoRepeat())
+        button->click();
+    return true;
 }
 
 void TMainForm::placePanelControls()
@@ -489,10 +533,8 @@ void TMainForm::AddSelectedFiles()
 
 void TMainForm::showTotal()
 {
-    varnel::SizeTotal total;
-    for (const FileRow& row : ListView1()->rows()->rows())
-        total.add(row.sizeText.toStdString(), m_thousandsSeparator);
-    m_statusWriter->showCommandText(QString::fromStdString(varnel::totalLine(total.value(), m_thousandsSeparator)));
+    const std::int64_t total = ListView1()->rows()->totalKb();
+    m_statusWriter->showCommandText(QString::fromStdString(varnel::totalLine(total, m_thousandsSeparator)));
 }
 
 void TMainForm::MMClearItemsClick()

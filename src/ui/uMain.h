@@ -11,8 +11,10 @@
 #include <optional>
 #include <string>
 
+class QKeyEvent;
 class QProgressBar;
 class QStatusBar;
+class QToolButton;
 class FileListView;
 class StatusBarWriter;
 class TFileDialog;
@@ -107,6 +109,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The steps of the window's construction, in their order.
+    void buildFromLayout();
+    void createSessionStore();
+    TUniqueInstance* createGuard();
+    void setUpControls();
+    void createDialogs();
+    void connectCommands();
+
+    void questionLabelEvent(QEvent* event);
+    // Presses a focused move button on Return or Enter; true when the key was one of them.
+    static bool pressOnReturn(QToolButton* button, const QKeyEvent* key);
     void placePanelControls();
     QPoint normalFramePosition() const;
     void keepOnScreen();

@@ -97,7 +97,7 @@ int childMain(int argc, char** argv)
     varnel::setSharedJobFolder(TUniqueInstance::privateFolder().toStdString());
     // A child has a runtime folder of its own (TestIsolation); a test that
     // starts a second copy beside it gives that copy the same one.
-    say(u"runtime "_s + qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    say(u"runtime "_s + qEnvironmentVariable("VARNEL_TEST_TMP"));
     const QStringList arguments = application.arguments();
     TMainForm::setSessionFileName(arguments.at(2));
     TMainForm form;
@@ -194,6 +194,7 @@ private slots:
     void threadCannotStart();
     void failureAfterClose_data();
     void failureAfterClose();
+    void closedCopysJobKeepsItsInputs_data();
     void closedCopysJobKeepsItsInputs();
     void failureReplacedByAnotherJob_data();
     void failureReplacedByAnotherJob();
@@ -213,6 +214,7 @@ private:
     bool waitForLine(const QString& line, int timeoutMs = 10000);
     void tell(const QByteArray& command);
     void signalUntilEnded(int signal);
+    static QString startDisplay(QProcess& server);
 };
 
 void tst_Shutdown::init()
@@ -541,33 +543,77 @@ void tst_Shutdown::failureAfterClose()
     QCOMPARE(readFile(m_dir->filePath(u"out.txt"_s)), QByteArray("kept\n"));
 }
 
-// Quit during a job: the job goes on, and the guard lets a new start run as
-// the first copy. That copy's job must not write into what the old job has yet to read.
+// An X server of its own, on the display it names; empty when there is none.
+QString tst_Shutdown::startDisplay(QProcess& server)
+{
+    const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
+    if (xvfb.isEmpty())
+        return {};
+    // It says on standard output which display it took.
+    server.start(xvfb, { u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s });
+    if (!server.waitForStarted() || !QTest::qWaitFor([&] { return server.canReadLine(); }, 10000))
+        return {};
+    return u":"_s + QString::fromLatin1(server.readLine()).trimmed();
+}
+
+void tst_Shutdown::closedCopysJobKeepsItsInputs_data()
+{
+    QTest::addColumn<bool>("displayLost");
+
+    QTest::newRow("Quit") << false;
+    // The session ended: no window can be shown, and the guard's endpoint would
+    // keep every new start waiting for an answer that never comes.
+    QTest::newRow("display lost") << true;
+}
+
+// Quit during a job, or the display gone: the job goes on, and the guard lets a
+// new start run as the first copy at once. That copy's job must not write into
+// what the old job has yet to read.
 void tst_Shutdown::closedCopysJobKeepsItsInputs()
 {
+    QFETCH(bool, displayLost);
+    QProcess server;
+    const auto stopServer = qScopeGuard([&] {
+        server.kill();
+        server.waitForFinished(5000);
+    });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (displayLost) {
+        const QString display = startDisplay(server);
+        if (display.isEmpty())
+            QSKIP("no Xvfb here");
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        environment.insert(u"DISPLAY"_s, display);
+    }
     const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "AAA");
     const QString gate = makeGate(m_dir->filePath(u"gate"_s));
     const QString c = writeFile(m_dir->filePath(u"c.txt"_s), "CCC");
     const QString x = writeFile(m_dir->filePath(u"x.txt"_s), "XXX");
-    QProcess* child = startChild({ a, gate, c });
+    QProcess* child = startChild({ a, gate, c }, environment);
     QVERIFY(waitForLine(u"status Writing "_s + a));
     const QString runtime = m_lines.filter(QRegularExpression(u"^runtime "_s)).value(0).mid(8);
     QVERIFY(!runtime.isEmpty());
-    const QByteArray ownRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray ownRuntime = qgetenv("VARNEL_TEST_TMP");
     const auto restoreRuntime = qScopeGuard([&] {
-        qputenv("XDG_RUNTIME_DIR", ownRuntime);
+        qputenv("VARNEL_TEST_TMP", ownRuntime);
         varnel::setSharedJobFolder(TUniqueInstance::privateFolder().toStdString());
     });
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    qputenv("VARNEL_TEST_TMP", QFile::encodeName(runtime));
     const QString childEndpoint = endpoint();
     QVERIFY(QFile::exists(childEndpoint));
-    tell("quit");
-    QVERIFY(waitForLine(u"closed"_s));
+    if (displayLost) {
+        server.terminate();
+        QVERIFY(server.waitForFinished(10000));
+    } else {
+        tell("quit");
+        QVERIFY(waitForLine(u"closed"_s));
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(childEndpoint), 10000);
 
     // A new start, as main() makes it: the first copy now.
     varnel::setSharedJobFolder(TUniqueInstance::privateFolder().toStdString());
     TMainForm form;
+    QCOMPARE(form.guardOutcome(), TUniqueInstance::Outcome::FirstCopy);
     form.show();
     QVERIFY(QFile::exists(childEndpoint));
     form.OD1()->setNextChoice({ x });
@@ -642,19 +688,14 @@ void tst_Shutdown::displayLossLetsTheJobFinish_data()
 void tst_Shutdown::displayLossLetsTheJobFinish()
 {
     QFETCH(bool, inputGone);
-    const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
-    if (xvfb.isEmpty())
-        QSKIP("no Xvfb here");
     QProcess server;
-    // It says on standard output which display it took.
-    server.start(xvfb, { u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s });
-    QVERIFY(server.waitForStarted());
-    QVERIFY(QTest::qWaitFor([&] { return server.canReadLine(); }, 10000));
-    const QString display = u":"_s + QString::fromLatin1(server.readLine()).trimmed();
     const auto stopServer = qScopeGuard([&] {
         server.kill();
         server.waitForFinished(5000);
     });
+    const QString display = startDisplay(server);
+    if (display.isEmpty())
+        QSKIP("no Xvfb here");
 
     const QByteArray big(4 * 1024 * 1024, 'x');
     const QString a = writeFile(m_dir->filePath(u"a.txt"_s), big);
