@@ -55,17 +55,18 @@ void say(const QString& line)
 // threads that the system did not make.
 bool withoutNewThreads(const std::function<void()>& action)
 {
-    const bool root = ::geteuid() == 0;
     __user_cap_header_struct header = { _LINUX_CAPABILITY_VERSION_3, 0 };
     __user_cap_data_struct capabilities[2] = {};
     rlimit limit = {};
     if (::getrlimit(RLIMIT_NPROC, &limit) != 0)
         return false;
     const rlimit previous = limit;
+    // Where the user cannot be changed (root of a user namespace that maps no
+    // other), the limit already holds for that root.
+    constexpr uid_t kUnusedUser = 65534;
+    const bool root = ::geteuid() == 0 && ::syscall(SYS_capget, &header, capabilities) == 0
+        && ::setresuid(kUnusedUser, uid_t(-1), uid_t(-1)) == 0;
     if (root) {
-        constexpr uid_t kUnusedUser = 65534;
-        if (::syscall(SYS_capget, &header, capabilities) != 0 || ::setresuid(kUnusedUser, uid_t(-1), uid_t(-1)) != 0)
-            return false;
         __user_cap_data_struct limited[2] = { capabilities[0], capabilities[1] };
         for (const int capability : { CAP_SYS_RESOURCE, CAP_SYS_ADMIN })
             limited[capability / 32].effective &= ~(1u << (capability % 32));
