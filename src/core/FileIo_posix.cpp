@@ -82,8 +82,9 @@ void refuseUnlessRegular(const std::string& path, mode_t mode)
 }
 
 // Opening a device can act on it (a tape rewinds when closed, a watchdog
-// arms), so a path already known to lead elsewhere than to a regular file is
-// refused unopened. Where stat fails, the open that follows says why.
+// arms), so the output, opened for writing, is refused unopened when its path
+// already leads elsewhere than to a regular file. Where stat fails, the open
+// that follows says why.
 void refuseUnopenedUnlessRegular(const std::string& path)
 {
     struct stat entry
@@ -275,9 +276,10 @@ ExclusiveFile ExclusiveFile::createOutput(const std::string& path)
     return file;
 }
 
+// Refused by the look at the open file, before anything is read: an input is
+// opened for reading only and without waiting, so this costs no call of its own.
 ExclusiveFile ExclusiveFile::openInput(const std::string& path)
 {
-    refuseUnopenedUnlessRegular(path);
     const int fd = openOrFail(path, O_RDONLY);
     lockOrFail(fd, path);
     ExclusiveFile file(path, fd);

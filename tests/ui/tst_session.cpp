@@ -816,7 +816,7 @@ void tst_Session::secondStartKeepsStoredBounds()
     // The test's own window is the running copy that the second start finds.
     TMainForm::setSessionFileName(m_dir->filePath(u"running.xml"_s));
     start();
-    QVERIFY(m_form->UniqueInstance1()->isListening());
+    QCOMPARE(m_form->guardOutcome(), TUniqueInstance::Outcome::FirstCopy);
     QProcess second;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Qt splits the platform string at ":", which a Windows path holds after
@@ -1001,7 +1001,7 @@ void tst_Session::warningOfTheProgram()
     // The test's own window holds the endpoint: the program is a second start and ends.
     TMainForm::setSessionFileName(m_dir->filePath(u"running.xml"_s));
     start();
-    QVERIFY(m_form->UniqueInstance1()->isListening());
+    QCOMPARE(m_form->guardOutcome(), TUniqueInstance::Outcome::FirstCopy);
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen:configfile=large.json"_s);
@@ -1091,11 +1091,12 @@ void tst_Session::closeReleasesEndpoint()
     // Jobs may keep the process running after the window has closed; by then
     // a new start must find no endpoint.
     start();
-    QVERIFY(m_form->UniqueInstance1()->isListening());
+    QCOMPARE(m_form->guardOutcome(), TUniqueInstance::Outcome::FirstCopy);
     show();
     m_form->close();
-    QVERIFY(!m_form->UniqueInstance1()->isListening());
-    QVERIFY(!QFile::exists(m_form->UniqueInstance1()->serverName()));
+    TUniqueInstance next(nullptr);
+    next.setIdentifier(m_form->UniqueInstance1()->Identifier());
+    QCOMPARE(next.check({}), TUniqueInstance::Outcome::FirstCopy);
 }
 
 int main(int argc, char* argv[])
