@@ -7,8 +7,10 @@
 // every such program gets a session file, a configuration folder and a runtime
 // folder of its own, made before main() runs and removed when it ends.
 
+#include "TestSupport.h"
 #include "uMain.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -32,6 +34,13 @@ struct TestIsolation
 };
 
 const TestIsolation isolation;
+
+// A dialog nobody answers would hold the test until its function's timeout.
+void watchForUnexpectedModals()
+{
+    TestSupport::failOnUnexpectedModals();
+}
+Q_COREAPP_STARTUP_FUNCTION(watchForUnexpectedModals)
 
 } // namespace
 
