@@ -257,7 +257,7 @@ int run(const Options& options)
     if (statfs(root.c_str(), &where) == 0 && where.f_type != TMPFS_MAGIC)
         std::fprintf(stderr, "note: %s is not on a tmpfs, as a desktop's runtime folder is\n", root.c_str());
 
-    // The copy's session file is made beside it; its guard listens in runtime/.
+    // The copy's session file is made beside it; its guard listens below runtime/.
     const fs::path copy = root / "program" / options.program.filename();
     for (const char* folder : { "program", "runtime", "config", "home" })
         fs::create_directory(root / folder);
@@ -272,6 +272,8 @@ int run(const Options& options)
         "HOME=" + (root / "home").string(),
         "DISPLAY=" + x.display,
         "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
+        // Stands for /tmp, where the program's copies find each other.
+        "VARNEL_TEST_TMP=" + (root / "runtime").string(),
         "XDG_CONFIG_HOME=" + (root / "config").string(),
         "LANG=C.UTF-8",
         "QT_QPA_PLATFORM=xcb",

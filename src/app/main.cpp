@@ -12,6 +12,8 @@ int main(int argc, char* argv[])
     // QApplication also sets the C library's locale from the environment, which
     // the thousands separator of the size texts is read from.
     TApplication application(argc, argv);
+    // Once Qt has taken its own options out of argv: a second start hands the rest over as they are.
+    TUniqueInstance::setCommandLine(argc, argv);
     // Warnings reach standard error on Windows too, where it is a real handle.
     Warnings::install();
 #ifdef VARNEL_INSTALLED_BUILD

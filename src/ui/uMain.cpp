@@ -1,6 +1,5 @@
 #include "uMain.h"
 
-#include "FailureNotice.h"
 #include "FileIo.h"
 #include "FileListModel.h"
 #include "FileListView.h"
@@ -11,6 +10,8 @@
 #include "PathParts.h"
 #include "ScreenCursor.h"
 #include "SizeText.h"
+#include "StatusBarWriter.h"
+#include "TApplication.h"
 #include "TFileDialog.h"
 #include "TMyThread.h"
 #include "TUniqueInstance.h"
@@ -146,6 +147,8 @@ void TMainForm::setUpControls()
     m_ui->SBut_Up->installEventFilter(this);
     m_ui->SBut_Down->installEventFilter(this);
     m_ui->SB1->setSizeGripEnabled(false);
+    m_statusWriter = new StatusBarWriter(
+        m_ui->SB1, [](const QString& failure) { TApplication::instance()->failureUnseen(failure); });
     // No accessible name for the status bar: Qt names it after its message and
     // announces each new one as a change of that name, which a fixed name stops.
 
@@ -394,7 +397,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
     HandlerGuard::guard([this] { FormClose(); })();
     m_XMLPropStorage1->ownerClosed();
     // A failure on show as the window closes has been seen there.
-    FailureNotice::seen(SB1());
+    m_statusWriter->windowClosing();
     // Jobs may keep the process alive a while: a new start must not find this
     // copy's endpoint and end, but run as the first copy.
     m_UniqueInstance1->release();
@@ -528,15 +531,13 @@ void TMainForm::AddSelectedFiles()
 void TMainForm::showTotal()
 {
     const std::int64_t total = ListView1()->rows()->totalKb();
-    FailureNotice::seen(SB1());
-    SB1()->showMessage(QString::fromStdString(varnel::totalLine(total, m_thousandsSeparator)));
+    m_statusWriter->showCommandText(QString::fromStdString(varnel::totalLine(total, m_thousandsSeparator)));
 }
 
 void TMainForm::MMClearItemsClick()
 {
     ListView1()->rows()->clear();
-    FailureNotice::seen(SB1());
-    SB1()->showMessage(QString());
+    m_statusWriter->showCommandText(QString());
     // As designed: back to 0, even under a running job.
     PB1()->setValue(0);
     m_ui->MMConcatFiles->setEnabled(false);
@@ -565,10 +566,9 @@ void TMainForm::moveSelectedRow(int step)
     if (k < 0)
         return;
     const int count = list->rows()->rowCount();
-    FailureNotice::seen(SB1());
     // The program's own text, kept exactly: the row count and the selected
     // row's index before the move, not a message for the user.
-    SB1()->showMessage(QString::number(count) + QLatin1Char(' ') + QString::number(k));
+    m_statusWriter->showCommandText(QString::number(count) + QLatin1Char(' ') + QString::number(k));
     const int target = k + step;
     if (target >= 0 && target < count) {
         ExchangeItems(list, k, target);
@@ -615,17 +615,16 @@ void TMainForm::ConcatenateFiles()
 {
     QStringList fileList;
     const std::vector<FileRow>& rows = ListView1()->rows()->rows();
-    FailureNotice::seen(SB1());
     // The program's own text, kept exactly: one less than the number of rows,
     // shown while the save dialog is up (-1 for an empty list).
-    SB1()->showMessage(QString::number(qint64(rows.size()) - 1));
+    m_statusWriter->showCommandText(QString::number(qint64(rows.size()) - 1));
     fileList.reserve(qsizetype(rows.size()));
     for (const FileRow& row : rows)
         fileList << row.folder + row.name;
 
     if (!m_SD1->Execute())
         return;
-    auto* thread = new TMyThread(true, SB1(), PB1());
+    auto* thread = new TMyThread(true, m_statusWriter, PB1(), *TApplication::instance());
     thread->FFileList = std::move(fileList);
     thread->FOutputFileName = m_SD1->fileName();
     thread->setOnTerminate(this, [this](QObject* sender) { ThreadDone(sender); });

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -50,6 +51,10 @@ inline QString makeGate(const QString& path)
     return path;
 }
 
+// The longest a job is held: beyond a test function's timeout. A test that
+// failed before it opened its gate then still lets its program end.
+constexpr std::chrono::seconds kHoldLimit(90);
+
 // The job's input hook: waits at a gate; any other input passes at once. Runs
 // on the writer thread, so it must not touch Qt's event loop.
 inline void waitAtGate(const std::string& input)
@@ -59,8 +64,15 @@ inline void waitAtGate(const std::string& input)
         return;
     const QString arrived = arrivedMark(gate);
     touch(arrived);
-    while (!QFile::exists(openMark(gate)))
+    const auto deadline = std::chrono::steady_clock::now() + kHoldLimit;
+    while (!QFile::exists(openMark(gate))) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr, "TestGate: nobody opened the gate %s within %lld s; the job goes on\n", input.c_str(),
+                static_cast<long long>(kHoldLimit.count()));
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 // Every job of the test program, and of the children it starts from itself,
@@ -70,12 +82,14 @@ inline void install()
     varnel::setInputHookForTests(&waitAtGate);
 }
 
-// Whether a job has come to wait at `path`, waiting up to 10 s for one.
+// Whether a job has come to wait at `path`, waiting up to 10 s for one; a
+// warning names the gate when none came.
 inline bool waitForArrival(const QString& path)
 {
-    for (int attempt = 0; attempt < 1000 && !QFile::exists(arrivedMark(path)); ++attempt)
-        QTest::qWait(10);
-    return QFile::exists(arrivedMark(path));
+    if (QTest::qWaitFor([&] { return QFile::exists(arrivedMark(path)); }, 10000))
+        return true;
+    qWarning("TestGate: no job came to the gate %s within 10 s", qPrintable(path));
+    return false;
 }
 
 // Lets the job that waits at `path` go on; false when no job came to wait there.

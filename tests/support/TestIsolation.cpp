@@ -7,8 +7,10 @@
 // every such program gets a session file, a configuration folder and a runtime
 // folder of its own, made before main() runs and removed when it ends.
 
+#include "TestSupport.h"
 #include "uMain.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -25,11 +27,20 @@ struct TestIsolation
         TMainForm::setSessionFileName(folder.filePath(QStringLiteral("Varnel.xml")));
         // A short path: a local socket's name is limited to 107 bytes. QTemporaryDir is mode 0700.
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.path()));
+        // Stands for /tmp, where every copy of the user's finds the others.
+        qputenv("VARNEL_TEST_TMP", QFile::encodeName(folder.path()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath(QStringLiteral("config"))));
     }
 };
 
 const TestIsolation isolation;
+
+// A dialog nobody answers would hold the test until its function's timeout.
+void watchForUnexpectedModals()
+{
+    TestSupport::failOnUnexpectedModals();
+}
+Q_COREAPP_STARTUP_FUNCTION(watchForUnexpectedModals)
 
 } // namespace
 

@@ -5,9 +5,12 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QList>
+#include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace TestSupport {
@@ -20,7 +23,66 @@ QList<QPointer<QTimer>>& watchers()
     return list;
 }
 
+bool modalExpected()
+{
+    return std::any_of(
+        watchers().cbegin(), watchers().cend(), [](const QPointer<QTimer>& poll) { return poll && poll->isActive(); });
+}
+
+// What a user reads in the window: for a message box its texts, for any other
+// its title, with the class and name that tell a developer which one it is.
+QString describe(QWidget* window)
+{
+    QString text = QString::fromLatin1(window->metaObject()->className());
+    if (!window->objectName().isEmpty())
+        text += QLatin1Char(' ') + window->objectName();
+    text += QStringLiteral(" \"") + window->windowTitle() + QLatin1Char('"');
+    if (auto* box = qobject_cast<QMessageBox*>(window)) {
+        text += QStringLiteral(": ") + box->text();
+        if (!box->informativeText().isEmpty())
+            text += QLatin1Char(' ') + box->informativeText();
+    }
+    return text;
+}
+
+class UnexpectedModalWatcher : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // Outside a test function (a child a test starts from its own program,
+        // a benchmark) the windows are the program's own business.
+        if (event->type() != QEvent::Show || !watched->isWidgetType() || !QTest::currentTestFunction())
+            return false;
+        auto* window = static_cast<QWidget*>(watched);
+        if (!window->isWindow() || !window->isModal() || modalExpected())
+            return false;
+        QTest::qFail(
+            qPrintable(QStringLiteral("a modal window came up that the test did not expect: ") + describe(window)),
+            __FILE__, __LINE__);
+        // From its own event loop: closed during its show, a dialog's exec() would never return.
+        QMetaObject::invokeMethod(
+            window,
+            [window] {
+                if (auto* dialog = qobject_cast<QDialog*>(window))
+                    dialog->reject();
+                else
+                    window->close();
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+};
+
 } // namespace
+
+void failOnUnexpectedModals()
+{
+    QCoreApplication::instance()->installEventFilter(new UnexpectedModalWatcher(QCoreApplication::instance()));
+}
 
 void stopWatching()
 {
@@ -49,6 +111,8 @@ void whenModalAppears(std::function<void(QWidget* modal)> action, int timeoutMs)
         poll->deleteLater();
         if (up)
             action(modal);
+        else
+            qWarning("no modal window came up within %d ms", timeoutMs);
     });
     poll->start();
 }
@@ -68,6 +132,31 @@ void chooseFiles(QWidget* fileDialog, const QStringList& paths)
 void cancelDialog(QWidget* dialog)
 {
     static_cast<QDialog*>(dialog)->reject();
+}
+
+AccessibilityBusRun runOnAccessibilityBus(const QStringList& functions)
+{
+#ifdef VARNEL_ACCESSIBILITY_BUS_SCRIPT
+    QProcess run;
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QStringLiteral(VARNEL_ACCESSIBILITY_BUS_SCRIPT),
+        QStringList{ QCoreApplication::applicationFilePath() } + functions);
+    if (!run.waitForFinished(50000)) {
+        run.kill();
+        run.waitForFinished();
+        return { false, false,
+            QStringLiteral("the run on the accessibility bus did not end within 50 s:\n")
+                + QString::fromLocal8Bit(run.readAll()) };
+    }
+    // The script's word for a tool that is not installed.
+    constexpr int skippedStatus = 77;
+    const QString output = QString::fromLocal8Bit(run.readAll()).trimmed();
+    const bool exited = run.exitStatus() == QProcess::NormalExit;
+    return { exited && run.exitCode() == skippedStatus, exited && run.exitCode() == 0, output };
+#else
+    Q_UNUSED(functions);
+    return { true, false, QStringLiteral("no accessibility bus on this system") };
+#endif
 }
 
 } // namespace TestSupport

@@ -14,12 +14,31 @@ namespace TestSupport {
 
 // Runs `action` from the event loop as soon as a modal widget is up (a real
 // QDialog::exec() of the code under test). The action must close the dialog.
-// Gives up silently after `timeoutMs`, so a dialog that never comes cannot
-// leave a watcher behind for later tests.
+// Until then, a modal window is expected: one that comes while no watcher
+// waits fails the test at once with its text, and is closed so that the test
+// can end. Gives up after `timeoutMs`, with a warning, so a dialog that never
+// comes cannot leave a watcher behind for later tests.
 void whenModalAppears(std::function<void(QWidget* modal)> action, int timeoutMs = 10000);
 
 // Drops every watcher that has not fired yet; call it from each test's cleanup().
 void stopWatching();
+
+// Makes a modal window that comes while no watcher waits for it fail the test
+// that runs. Every program that links this library gets it when its
+// application object is made.
+void failOnUnexpectedModals();
+
+// What came of running this test program once more with `functions`, on an X
+// display with an accessibility bus that asks for reports (as a screen
+// reader's desktop has). `skipped` when this system has no such bus or lacks
+// a tool for it; `output` then says why, else it holds the run's log.
+struct AccessibilityBusRun
+{
+    bool skipped = false;
+    bool passed = false;
+    QString output;
+};
+AccessibilityBusRun runOnAccessibilityBus(const QStringList& functions);
 
 // Types `paths` (absolute, any folders) into the open QFileDialog and confirms it.
 void chooseFiles(QWidget* fileDialog, const QStringList& paths);

@@ -2,14 +2,16 @@
 # Runs a test program the way a desktop with a screen reader runs a program:
 # on an X display (a private Xvfb) in a private D-Bus session whose
 # accessibility bus (AT-SPI's) is up and asks for reports, so that Qt's bridge
-# turns accessibility on.
+# turns accessibility on. A Qt program: it is given the platform on its command
+# line, which wins over the platform a test program chooses for itself.
 #   with-accessibility-bus.sh <program> [arguments...]
+# Exits 77 (skipped) when a tool it needs is not installed.
 set -euo pipefail
 
 for tool in Xvfb dbus-run-session dbus-send; do
     if ! command -v "$tool" >/dev/null; then
         echo "with-accessibility-bus.sh: $tool is missing (packages xvfb, dbus-daemon, dbus-bin, at-spi2-core)" >&2
-        exit 1
+        exit 77
     fi
 done
 
@@ -43,11 +45,11 @@ export DISPLAY XDG_RUNTIME_DIR="$scratch/runtime" HOME="$scratch/home"
 # The bridge only watches for the accessibility bus, it does not start it; a
 # screen reader's desktop has it running. QT_LINUX_ACCESSIBILITY_ALWAYS_ON
 # stands for the screen reader that asks for the reports.
-export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 # shellcheck disable=SC2016
 dbus-run-session -- bash -c '
     dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null || {
         echo "with-accessibility-bus.sh: no accessibility bus (package at-spi2-core)" >&2
-        exit 1
+        exit 77
     }
-    exec "$@"' bash "$@"
+    exec "$@" -platform xcb' bash "$@"

@@ -345,12 +345,18 @@ void tst_Accessibility::statusReadAsShown()
 // Each new status text reaches a screen reader as a change of the status bar's
 // name, carrying that text. Qt reports changes only while an assistive
 // technology listens (on Linux, an AT-SPI bus that asks for them); the
-// offscreen platform has none, so this case runs again on an X display with a
-// private accessibility bus of its own.
+// offscreen platform has none, so this case runs itself again on an X display
+// with a private accessibility bus of its own.
 void tst_Accessibility::statusChangesAnnounced()
 {
-    if (!QAccessible::isActive() && !qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
-        QSKIP("no assistive technology listens on this platform; run on an accessibility bus");
+    if (!QAccessible::isActive() && !qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON")) {
+        const TestSupport::AccessibilityBusRun run
+            = TestSupport::runOnAccessibilityBus({ u"statusChangesAnnounced"_s });
+        if (run.skipped)
+            QSKIP(qPrintable(run.output));
+        QVERIFY2(run.passed, qPrintable(run.output));
+        return;
+    }
     // The bridge connects to the bus from the event loop.
     QTRY_VERIFY_WITH_TIMEOUT(QAccessible::isActive(), 10000);
     announcedStatus().clear();

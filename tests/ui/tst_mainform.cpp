@@ -134,7 +134,7 @@ void tst_MainForm::showForm()
 {
     m_form = std::make_unique<TMainForm>();
     m_form->show();
-    QApplication::setActiveWindow(m_form.get());
+    m_form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
 }
 
@@ -546,14 +546,14 @@ void tst_MainForm::shortcutsWithListFocused()
     QSignalSpy concatenate(action(*m_form, "MMConcatFiles"), &QAction::triggered);
     TestSupport::whenModalAppears(&TestSupport::cancelDialog, 3000);
     // The offscreen platform does not hand activation back when a dialog closes.
-    QApplication::setActiveWindow(m_form.get());
+    m_form->activateWindow();
     QTRY_VERIFY(m_form->isActiveWindow());
     list->setFocus();
     QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(concatenate.count(), 1);
 
     // "Concatenate" ran its save dialog: take activation back again.
-    QApplication::setActiveWindow(m_form.get());
+    m_form->activateWindow();
     QTRY_VERIFY(m_form->isActiveWindow());
     list->setFocus();
     QTest::keyClick(list, Qt::Key_X, Qt::ControlModifier);
