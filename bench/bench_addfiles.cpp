@@ -1,6 +1,8 @@
 // Measures "Select Files" on many existing files: the size lookups, the rows
 // and the total, through the real main window. Then scrolls the list to see
-// that drawing stays cheap with that many rows.
+// that drawing stays cheap with that many rows. Last, the same files added in
+// selections of 1,000 to a new window, one after the other: a selection should
+// cost what its own rows cost, however long the list has grown.
 //
 //   bench_addfiles [count...]     (default: 10000 100000)
 //
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <sys/resource.h>
@@ -49,6 +52,15 @@ QStringList makeFiles(const QTemporaryDir& dir, int count)
     return paths;
 }
 
+std::unique_ptr<TMainForm> openWindow()
+{
+    auto form = std::make_unique<TMainForm>();
+    form->resize(537, 363);
+    form->show();
+    QApplication::processEvents();
+    return form;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -60,39 +72,61 @@ int main(int argc, char* argv[])
     if (counts.empty())
         counts = { 10000, 100000 };
 
-    std::printf(
-        "%10s %12s %14s %16s %18s\n", "files", "select (s)", "peak RSS (MiB)", "rows shown", "worst scroll (ms)");
+    std::printf("%10s %12s %14s %16s %18s %16s %10s\n", "files", "select (s)", "peak RSS (MiB)", "rows shown",
+        "worst scroll (ms)", "by 1,000s (s)", "ratio");
     for (const int count : counts) {
         QTemporaryDir dir;
         const QStringList paths = makeFiles(dir, count);
 
-        TMainForm form;
-        form.resize(537, 363);
-        form.show();
-        QApplication::processEvents();
-
-        form.OD1()->setNextChoice(paths);
-        QElapsedTimer clock;
-        clock.start();
-        form.MMSelectFilesClick();
-        QApplication::processEvents();
-        const double seconds = double(clock.nsecsElapsed()) / 1e9;
-
-        // Jump through the list and draw each page, as a user dragging the scroll bar would.
-        FileListView* list = form.ListView1();
-        QScrollBar* bar = list->verticalScrollBar();
+        double seconds = 0;
         qint64 worstNs = 0;
-        for (int step = 0; step <= 50; ++step) {
-            clock.restart();
-            bar->setValue(bar->maximum() * step / 50);
-            list->viewport()->repaint();
-            worstNs = std::max(worstNs, clock.nsecsElapsed());
+        int rowsShown = 0;
+        QString status;
+        {
+            std::unique_ptr<TMainForm> form = openWindow();
+            form->OD1()->setNextChoice(paths);
+            QElapsedTimer clock;
+            clock.start();
+            form->MMSelectFilesClick();
+            QApplication::processEvents();
+            seconds = double(clock.nsecsElapsed()) / 1e9;
+
+            // Jump through the list and draw each page, as a user dragging the scroll bar would.
+            FileListView* list = form->ListView1();
+            QScrollBar* bar = list->verticalScrollBar();
+            for (int step = 0; step <= 50; ++step) {
+                clock.restart();
+                bar->setValue(bar->maximum() * step / 50);
+                list->viewport()->repaint();
+                worstNs = std::max(worstNs, clock.nsecsElapsed());
+            }
+            rowsShown = list->rows()->rowCount();
+            status = form->SB1()->currentMessage();
+        }
+        const double peakMiB = double(peakResidentKiB()) / 1024.0;
+
+        // A window of its own, made once the first is gone: two at once would
+        // be two starts of the program, the second handing over to the first.
+        double partsSeconds = 0;
+        {
+            std::unique_ptr<TMainForm> form = openWindow();
+            constexpr int kSelection = 1000;
+            QElapsedTimer clock;
+            clock.start();
+            for (int first = 0; first < count; first += kSelection) {
+                form->OD1()->setNextChoice(paths.mid(first, kSelection));
+                form->MMSelectFilesClick();
+                QApplication::processEvents();
+            }
+            partsSeconds = double(clock.nsecsElapsed()) / 1e9;
+            if (form->SB1()->currentMessage() != status)
+                qFatal("the selections of 1,000 gave another total: %s", qPrintable(form->SB1()->currentMessage()));
         }
 
-        std::printf("%10d %12.3f %14.1f %16d %18.2f\n", count, seconds, double(peakResidentKiB()) / 1024.0,
-            list->rows()->rowCount(), double(worstNs) / 1e6);
+        std::printf("%10d %12.3f %14.1f %16d %18.2f %16.3f %10.2f\n", count, seconds, peakMiB, rowsShown,
+            double(worstNs) / 1e6, partsSeconds, partsSeconds / seconds);
         std::fflush(stdout);
-        std::fprintf(stderr, "status:%s\n", qPrintable(form.SB1()->currentMessage()));
+        std::fprintf(stderr, "status:%s\n", qPrintable(status));
     }
     return 0;
 }

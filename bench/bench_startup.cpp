@@ -17,8 +17,6 @@
 // reads or writes the user's session. A program that ends without mapping a
 // window (it found another copy, or failed) stops the run.
 
-#include <xcb/xcb.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -32,13 +30,13 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <linux/magic.h>
+#include <xcb/xcb.h>
 
 extern char** environ;
 
@@ -55,8 +53,8 @@ using Clock = std::chrono::steady_clock;
 
 // Starts a child with the given environment, its output thrown away (or kept
 // in `log`), and returns its pid.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log,
-    int keepFd = -1)
+pid_t spawn(
+    const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& log, int keepFd = -1)
 {
     std::vector<char*> args;
     for (const std::string& arg : argv)
@@ -176,7 +174,7 @@ struct XServer
     {
         ended = false;
         const auto deadline = Clock::now() + limit;
-        pollfd watched { xcb_get_file_descriptor(connection), POLLIN, 0 };
+        pollfd watched{ xcb_get_file_descriptor(connection), POLLIN, 0 };
         while (Clock::now() < deadline) {
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection)) {
                 const bool mapped = (event->response_type & 0x7f) == XCB_MAP_NOTIFY
@@ -251,13 +249,15 @@ int run(const Options& options)
             std::error_code ignored;
             fs::remove_all(root, ignored);
         }
-    } cleanup { root };
+    } cleanup{ root };
 
-    struct statfs where{};
+    struct statfs where
+    {
+    };
     if (statfs(root.c_str(), &where) == 0 && where.f_type != TMPFS_MAGIC)
         std::fprintf(stderr, "note: %s is not on a tmpfs, as a desktop's runtime folder is\n", root.c_str());
 
-    // The copy's session file is made beside it; its guard listens in runtime/.
+    // The copy's session file is made beside it; its guard listens below runtime/.
     const fs::path copy = root / "program" / options.program.filename();
     for (const char* folder : { "program", "runtime", "config", "home" })
         fs::create_directory(root / folder);
@@ -272,6 +272,8 @@ int run(const Options& options)
         "HOME=" + (root / "home").string(),
         "DISPLAY=" + x.display,
         "XDG_RUNTIME_DIR=" + (root / "runtime").string(),
+        // Stands for /tmp, where the program's copies find each other.
+        "VARNEL_TEST_TMP=" + (root / "runtime").string(),
         "XDG_CONFIG_HOME=" + (root / "config").string(),
         "LANG=C.UTF-8",
         "QT_QPA_PLATFORM=xcb",

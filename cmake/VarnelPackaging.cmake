@@ -30,6 +30,12 @@ string(REPLACE "\n \n" "\n .\n" license_body "${license_body}")
 string(REPLACE "\n \n" "\n .\n" license_body "${license_body}")
 set(VARNEL_LICENSE_FIELD_TEXT "${license_body}")
 
+if(NOT VARNEL_HOMEPAGE_URL MATCHES "^https?://[^/ ]+(/[^ ]*)?$")
+    message(FATAL_ERROR "VARNEL_HOMEPAGE_URL '${VARNEL_HOMEPAGE_URL}' is not an http(s) address")
+endif()
+# The metadata names its developer by the application id's domain.
+string(REGEX REPLACE "\\.[^.]+$" "" VARNEL_DEVELOPER_ID "${VARNEL_APP_ID}")
+
 set(VARNEL_LINUX_DIR ${CMAKE_BINARY_DIR}/resources/linux)
 set(VARNEL_DESKTOP_FILE ${VARNEL_LINUX_DIR}/${VARNEL_APP_ID}.desktop)
 set(VARNEL_METAINFO_FILE ${VARNEL_LINUX_DIR}/${VARNEL_APP_ID}.metainfo.xml)

@@ -61,8 +61,7 @@ configure_file(${CMAKE_SOURCE_DIR}/resources/windows/Varnel.rc.in ${VARNEL_RESOU
 if(WIN32)
     enable_language(RC)
 else()
-    add_executable(varnel_versionres ${CMAKE_SOURCE_DIR}/tools/versionres/main.cpp)
-    target_link_libraries(varnel_versionres PRIVATE varnel_core varnel_common_cfg)
+    add_subdirectory(${CMAKE_SOURCE_DIR}/tools/versionres ${CMAKE_BINARY_DIR}/tools/versionres)
 endif()
 
 # Gives the Windows executable `target` its icon, version information and
@@ -108,8 +107,13 @@ set(VARNEL_RCC_OPTIONS --format-version 1 --no-zstd)
 # Embeds the VS_VERSIONINFO bytes in `target` as the Qt resource
 # :/version/VS_VERSIONINFO, for systems that have no resources of their own.
 # Every target that embeds them gets the very same file.
+# A library's resources are compiled in targets of their own, which need the
+# bytes first as much as the library does; Ninja sees that from the file,
+# Makefiles only from the targets.
 function(varnel_embed_version_resource target)
-    add_dependencies(${target} varnel_version_bytes)
     qt_add_resources(${target} "version" PREFIX "/version" BASE ${VARNEL_VERSION_BYTES_DIR} FILES ${VARNEL_VERSION_BYTES}
-        OPTIONS ${VARNEL_RCC_OPTIONS})
+        OPTIONS ${VARNEL_RCC_OPTIONS} OUTPUT_TARGETS resource_targets)
+    foreach(dependent IN ITEMS ${target} ${resource_targets})
+        add_dependencies(${dependent} varnel_version_bytes)
+    endforeach()
 endfunction()

@@ -23,13 +23,23 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # The C++ run-time is linked as DLLs (libstdc++-6, libgcc_s_seh-1,
 # libwinpthread-1), never statically: Qt's DLLs bring their own copy, and two
 # run-times in one process do not share exceptions, allocations or locks.
-# The folders that hold them, for running the programs here and for shipping:
-# the one place they are named. In the cache, where scripts/build-windows.sh
-# reads them from the build it made.
-set(VARNEL_MINGW_RUNTIME_DIRS
-    /usr/lib/gcc/x86_64-w64-mingw32/12-posix
-    /usr/x86_64-w64-mingw32/lib
-    CACHE INTERNAL "Folders of the mingw-w64 run-time DLLs")
+# The folders that hold them, for running the programs here and for shipping,
+# as the compiler itself finds them: their place carries its version. In the
+# cache, where scripts/build-windows.sh reads them from the build it made.
+set(runtime_dirs "")
+foreach(dll IN ITEMS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+        OUTPUT_VARIABLE dll_path OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status)
+    # A run-time it does not know comes back as the bare name.
+    if(NOT status EQUAL 0 OR NOT IS_ABSOLUTE "${dll_path}" OR NOT EXISTS "${dll_path}")
+        message(FATAL_ERROR "${CMAKE_CXX_COMPILER} does not know where its ${dll} is")
+    endif()
+    get_filename_component(dll_dir "${dll_path}" DIRECTORY)
+    get_filename_component(dll_dir "${dll_dir}" REALPATH)
+    list(APPEND runtime_dirs "${dll_dir}")
+endforeach()
+list(REMOVE_DUPLICATES runtime_dirs)
+set(VARNEL_MINGW_RUNTIME_DIRS ${runtime_dirs} CACHE INTERNAL "Folders of the mingw-w64 run-time DLLs")
 
 # Debian installs wine's 64-bit loader outside PATH.
 find_program(VARNEL_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)

@@ -54,12 +54,17 @@ rm -rf build/package-again
 field() { dpkg-deb -f "$deb" "$1"; }
 check "it is the package varnel, version $version, for amd64" \
     test "$(field Package) $(field Version) $(field Architecture)" = "varnel $version amd64"
-# Computed by dpkg-shlibdeps: each library the binary links, with the version
-# its symbols need.
+# Computed by dpkg-shlibdeps: the package that holds each library the binary
+# links, with the version its symbols need. Asked of dpkg here, since releases
+# name them differently (libqt6core6, libqt6core6t64).
 depends=$(field Depends)
-for library in libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6; do
-    check "it depends on $library" grep -Eq "(^|, )${library//+/\\+} \(>= [^)]+\)" <<<"$depends"
-done
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+depends_on_holder() {
+    local holder
+    holder=$(dpkg-query -S "*/$1" 2>/dev/null | sed -n "s|^\([^:,]*\)[^ ]*: \(/usr\)\?/lib/$multiarch/$1\$|\1|p" | head -n 1)
+    [ -n "$holder" ] || { echo "no installed package holds $1"; return 1; }
+    grep -Eq "(^|, )${holder//+/\\+} \(>= [^)]+\)" <<<"$depends" || { echo "Depends: $depends"; return 1; }
+}
 # Debian's packages install under /usr; /usr/local and /opt are the admin's.
 check "it installs into /usr/bin and /usr/share only" \
     test -z "$(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -Ev '^\./(usr/((bin|share)(/.*)?)?)?$')"
@@ -69,6 +74,35 @@ dpkg-deb -x "$deb" "$root"
 desktop=$root/usr/share/applications/$app_id.desktop
 metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
 check "it installs the program" test -x "$root/usr/bin/Varnel"
+needed=$(readelf -d "$root/usr/bin/Varnel" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+for library in libQt6Core.so.6 libQt6Gui.so.6 libQt6Widgets.so.6 libQt6Network.so.6 libstdc++.so.6 libc.so.6; do
+    check "it links $library" grep -qx -F "$library" <<<"$needed"
+done
+for library in $needed; do
+    check "it depends on the package that holds $library" depends_on_holder "$library"
+done
+# Built as Debian builds: hardened, stripped as dh_strip strips, no RUNPATH.
+program_dynamic=$(readelf -d "$root/usr/bin/Varnel")
+program_symbols=$(readelf --dyn-syms -W "$root/usr/bin/Varnel")
+check "the program has no RUNPATH or RPATH" test -z "$(grep -E '\((RUNPATH|RPATH)\)' <<<"$program_dynamic")"
+check "its relocations are bound at start (BIND_NOW)" grep -Eq '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' <<<"$program_dynamic"
+check "they are read-only after that (GNU_RELRO)" grep -q GNU_RELRO <(readelf -l -W "$root/usr/bin/Varnel")
+check "it has the stack protector" grep -q '__stack_chk_fail' <<<"$program_symbols"
+check "it calls the fortified functions" grep -Eq '__[a-z0-9_]+_chk\b' <<<"$program_symbols"
+check "it carries no .comment section" test -z "$(readelf -S -W "$root/usr/bin/Varnel" | grep -F ' .comment ')"
+# What the files weigh, in KiB, and one more for each entry at most: the
+# field must lie in between.
+read -r file_kib entries < <(find "$root" -mindepth 1 -printf '%y %s\n' |
+    awk '$1 == "f" { bytes += $2 } { n++ } END { printf "%d %d\n", bytes / 1024, n }')
+installed_size=$(field Installed-Size)
+check "Installed-Size ($installed_size KiB) is what it installs ($file_kib KiB in $entries entries)" \
+    test "$installed_size" -ge "$file_kib" -a "$installed_size" -le $((file_kib + entries))
+# lintian shown everything; root's warning about itself goes to standard error.
+lintian_tags() { lintian -I --pedantic "$deb" 2>/dev/null || true; }
+said=$(lintian_tags)
+check "lintian -I --pedantic says nothing about hardening" test -z "$(grep -i hardening <<<"$said")"
+check "lintian finds no error or warning" test -z "$(grep -E '^[EW]: ' <<<"$said")"
+[ -z "$said" ] || echo "$said"
 check "varnel is a link to it" test "$(readlink "$root/usr/bin/varnel")" = Varnel
 for size in 16 32 48 64 128 256; do
     check "its icon, ${size}x${size}, is named after the id" \
@@ -136,16 +170,18 @@ trap 'restore_system; rm -rf "$work"' EXIT
 check "apt-get installs the package with what it needs" apt_get install --no-install-recommends "$deb"
 check "varnel is a command" test "$(command -v varnel)" = /usr/bin/varnel
 
-# A user's start, headless: a home and a runtime folder (mode 0700) of its own.
+# A user's start, headless: a home and a runtime folder (mode 0700) of its own,
+# which also stands for /tmp, where the copies of a user find each other.
 home=$work/home
 runtime=$work/runtime
 mkdir -p "$home"
 mkdir -m 0700 "$runtime"
-env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$runtime" QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 \
+env -i PATH=/usr/bin:/bin HOME="$home" XDG_RUNTIME_DIR="$runtime" VARNEL_TEST_TMP="$runtime" \
+    QT_QPA_PLATFORM=offscreen LC_ALL=C.UTF-8 \
     varnel >"$work/varnel.log" 2>&1 &
 pid=$!
 # The window is built once the single-instance endpoint is up.
-endpoint_up() { [ -n "$(find "$runtime" -maxdepth 1 -type s -name 'tuniqueinstance_*')" ]; }
+endpoint_up() { [ -n "$(find "$runtime" -maxdepth 2 -type s -name 'tuniqueinstance_*')" ]; }
 for _ in $(seq 600); do
     endpoint_up || ! kill -0 "$pid" 2>/dev/null && break
     sleep 0.1

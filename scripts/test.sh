@@ -12,13 +12,24 @@ cmake --build build/debug
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build/debug --output-on-failure --parallel "$(nproc)"
 
+# The program once more as CMake users build it, with CMake's default
+# generator and in parallel: a file one target makes and another needs must
+# be ordered by the targets, which Ninja alone would forgive.
+env -u CMAKE_GENERATOR cmake -S . -B build/default-generator -DVARNEL_WARNINGS_AS_ERRORS=ON >/dev/null
+cmake --build build/default-generator --parallel "$(nproc)" --target Varnel tst_versionresource >/dev/null
+echo "The program builds with CMake's default generator too."
+
 # The suite once more under the sanitizers, the fuzz targets' corpora and the
 # tests of threads under ThreadSanitizer, all built by clang.
-if command -v clang++-14 >/dev/null; then
+if [ -n "$clang_version" ] && command -v "clang++-$clang_version" >/dev/null; then
     bash scripts/test-sanitizers.sh
 else
-    echo "No clang++-14: the sanitizer and fuzzing legs are left out"
+    echo "No clang with sanitizer run-times here: the sanitizer and fuzzing legs are left out"
 fi
+
+# The Linux build and suite on Debian 13 as well, in a fresh root of
+# its own (scripts/test-debian13.sh says how).
+bash scripts/test-debian13.sh
 
 # The Windows side, cross-built and run under wine: the whole program, its
 # tests and its zip when a Qt for Windows is at hand, else the core alone.

@@ -12,6 +12,8 @@ int main(int argc, char* argv[])
     // QApplication also sets the C library's locale from the environment, which
     // the thousands separator of the size texts is read from.
     TApplication application(argc, argv);
+    // Once Qt has taken its own options out of argv: a second start hands the rest over as they are.
+    TUniqueInstance::setCommandLine(argc, argv);
     // Warnings reach standard error on Windows too, where it is a real handle.
     Warnings::install();
 #ifdef VARNEL_INSTALLED_BUILD
@@ -25,9 +27,8 @@ int main(int argc, char* argv[])
     // append that to every window caption, and the caption carries the version.
     TApplication::setApplicationName(QStringLiteral("Varnel"));
     TApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
-    // Every window takes this icon; Linux desktops match the window to its menu
-    // entry (and that entry's icon) by the desktop file's name, the application id.
-    TApplication::setWindowIcon(ProgramIcon::icon());
+    // Linux desktops match the window to its menu entry (and that entry's
+    // icon) by the desktop file's name, the application id.
     TApplication::setDesktopFileName(QStringLiteral(VARNEL_APP_ID));
 
     // The jobs of every copy of the program that this user runs are listed
@@ -39,6 +40,9 @@ int main(int argc, char* argv[])
     // The main window's single-instance guard makes its check while the window
     // is created, before anything is shown.
     TMainForm mainForm;
+    // Every window takes the program's icon; its large images wait until the
+    // main window is on screen.
+    ProgramIcon::setForApplication(&mainForm);
     Tfmabout about;
     fmabout = &about;
 

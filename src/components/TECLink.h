@@ -5,7 +5,10 @@
 
 // A label that shows an e-mail address as a link: hand cursor, blue, underlined
 // while the pointer is over it; a click asks the desktop to start a new mail
-// to `Link`.
+// to `Link`. Not a rich-text QLabel link: that one is underlined all the time,
+// takes the theme's link colour, tells nobody of a click it opens itself (so
+// nothing is visited), and builds a text document at every start, when the
+// About window is made.
 class TECLink final : public QLabel
 {
     Q_OBJECT

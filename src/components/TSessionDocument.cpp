@@ -40,24 +40,8 @@ bool isXmlSpace(QChar c)
     return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
 }
 
-// Whether every character may appear in an XML 1.0 document. A lone surrogate
-// may not, and no UTF can encode it either.
-bool xmlCanHold(QStringView text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
-            ++i;
-            continue;
-        }
-        const bool allowed
-            = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD);
-        if (!allowed)
-            return false;
-    }
-    return true;
-}
-
+// Where the first surrogate without its other half is; -1 where there is none.
+// No UTF can encode one.
 qsizetype loneSurrogateAt(QStringView text)
 {
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -69,6 +53,22 @@ qsizetype loneSurrogateAt(QStringView text)
     }
     return -1;
 }
+
+} // namespace
+
+bool TSessionDocument::xmlCanHold(QStringView text)
+{
+    if (loneSurrogateAt(text) >= 0)
+        return false;
+    // A pair stands for a character beyond U+FFFF, which XML allows.
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        const char16_t code = c.unicode();
+        return c.isSurrogate() || code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF)
+            || (code >= 0xE000 && code <= 0xFFFD);
+    });
+}
+
+namespace {
 
 // Text that holds content: anything but whitespace, or a CDATA section or an
 // entity left unresolved. Beside such text whitespace is content too.
@@ -158,7 +158,7 @@ private:
 
     void raw(QStringView text)
     {
-        if (!xmlCanHold(text))
+        if (!TSessionDocument::xmlCanHold(text))
             fail();
         m_out += text;
     }
@@ -168,7 +168,7 @@ private:
     // a line break anywhere.
     void escaped(QStringView text, bool attribute)
     {
-        if (!xmlCanHold(text))
+        if (!TSessionDocument::xmlCanHold(text))
             fail();
         for (const QChar c : text) {
             switch (c.unicode()) {
@@ -366,6 +366,165 @@ std::optional<QString> decoded(const QByteArray& bytes, QString& error)
     return text;
 }
 
+// Reads the nodes of a document's text into `top`, one step for each kind of
+// thing the XML reader meets.
+class TreeReader
+{
+public:
+    TreeReader(const QString& text, std::vector<Node>& top) : m_text(text), m_top(top), m_reader(text)
+    {
+        // Prefixed names are kept as written, and namespace declarations as attributes.
+        m_reader.setNamespaceProcessing(false);
+    }
+
+    // False, with `error` saying what and where, for text that is no document.
+    bool read(QString& error)
+    {
+        while (!m_reader.atEnd())
+            step(m_reader.readNext());
+        if (m_reader.hasError()) {
+            error = located(m_reader);
+            return false;
+        }
+        if (!m_haveRoot) {
+            error = QStringLiteral("it has no document element");
+            return false;
+        }
+        return true;
+    }
+
+    std::size_t rootIndex() const { return m_rootIndex; }
+    bool standalone() const { return m_standalone; }
+
+private:
+    // Given the text, the reader neither decodes again nor looks at the
+    // declared encoding, and its offsets count the characters of the text.
+    const QString& m_text;
+    std::vector<Node>& m_top;
+    QXmlStreamReader m_reader;
+    // Where each top-level node ends in the text.
+    std::vector<qint64> m_topEnds;
+    std::vector<Node*> m_open;
+    std::size_t m_rootIndex = 0;
+    bool m_haveRoot = false;
+    bool m_haveDtd = false;
+    bool m_standalone = false;
+
+    void step(QXmlStreamReader::TokenType token)
+    {
+        switch (token) {
+        case QXmlStreamReader::StartDocument:
+            m_standalone = m_reader.isStandaloneDocument();
+            break;
+        case QXmlStreamReader::DTD:
+            declaration();
+            break;
+        case QXmlStreamReader::StartElement:
+            startElement();
+            break;
+        case QXmlStreamReader::EndElement:
+            endElement();
+            break;
+        case QXmlStreamReader::Characters:
+            characters();
+            break;
+        case QXmlStreamReader::Comment:
+            append({ Node::Kind::Comment, {}, m_reader.text().toString(), {}, {} });
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            append({ Node::Kind::ProcessingInstruction, m_reader.processingInstructionTarget().toString(),
+                m_reader.processingInstructionData().toString(), {}, {} });
+            break;
+        case QXmlStreamReader::EntityReference:
+            append({ Node::Kind::EntityReference, m_reader.name().toString(), {}, {}, {} });
+            break;
+        default:
+            break;
+        }
+    }
+
+    Node* append(Node node)
+    {
+        if (!m_open.empty()) {
+            m_open.back()->children.push_back(std::move(node));
+            return &m_open.back()->children.back();
+        }
+        m_top.push_back(std::move(node));
+        m_topEnds.push_back(m_reader.characterOffset());
+        return &m_top.back();
+    }
+
+    // Kept as written: the reader's own text of it has its references
+    // resolved, and written back that way it would no longer parse.
+    void declaration()
+    {
+        const qsizetype start = doctypeStart(m_text);
+        const qint64 end = m_reader.characterOffset();
+        // The reader lets a second declaration through, even inside an element.
+        if (m_haveRoot || m_haveDtd || start < 0 || end <= start || end > m_text.size()
+            || m_text.at(qsizetype(end - 1)) != u'>') {
+            m_reader.raiseError(QStringLiteral("the document type declaration cannot be kept as written"));
+            return;
+        }
+        // The comments and processing instructions of its internal subset
+        // came as nodes of their own; they are part of the declaration.
+        while (!m_topEnds.empty() && m_topEnds.back() > start) {
+            m_topEnds.pop_back();
+            m_top.pop_back();
+        }
+        append({ Node::Kind::Dtd, {}, m_text.sliced(start, qsizetype(end - start)), {}, {} });
+        m_haveDtd = true;
+    }
+
+    void startElement()
+    {
+        if (m_open.size() >= TSessionDocument::kMaxDepth) {
+            m_reader.raiseError(QStringLiteral("elements nested more than %1 deep").arg(TSessionDocument::kMaxDepth));
+            return;
+        }
+        Node element;
+        element.name = m_reader.qualifiedName().toString();
+        // Defaults that the declaration supplies stay the declaration's.
+        for (const QXmlStreamAttribute& attribute : m_reader.attributes()) {
+            if (!attribute.isDefault())
+                element.attributes.emplace_back(attribute.qualifiedName().toString(), attribute.value().toString());
+        }
+        if (m_open.empty()) {
+            m_rootIndex = m_top.size();
+            m_haveRoot = true;
+        }
+        m_open.push_back(append(std::move(element)));
+    }
+
+    // Whitespace beside elements only is layout, which the writer makes
+    // afresh; beside text it is part of the text.
+    void endElement()
+    {
+        std::vector<Node>& children = m_open.back()->children;
+        if (std::none_of(children.begin(), children.end(), holdsContent)) {
+            children.erase(std::remove_if(children.begin(), children.end(),
+                               [](const Node& child) { return child.kind == Node::Kind::Text; }),
+                children.end());
+        }
+        m_open.pop_back();
+    }
+
+    void characters()
+    {
+        if (m_open.empty())
+            return;
+        if (m_reader.isCDATA()) {
+            append({ Node::Kind::CData, {}, m_reader.text().toString(), {}, {} });
+            return;
+        }
+        std::vector<Node>& siblings = m_open.back()->children;
+        if (!siblings.empty() && siblings.back().kind == Node::Kind::Text)
+            siblings.back().text += m_reader.text();
+        else
+            append({ Node::Kind::Text, {}, m_reader.text().toString(), {}, {} });
+    }
+};
+
 } // namespace
 
 struct TSessionDocument::Tree
@@ -416,118 +575,12 @@ std::unique_ptr<TSessionDocument::Tree> TSessionDocument::readTree(QByteArrayVie
     const std::optional<QString> text = decoded(bytes.toByteArray(), error);
     if (!text)
         return nullptr;
-
     auto tree = std::make_unique<Tree>();
-    // Where each top-level node ends in the text.
-    std::vector<qint64> topEnds;
-    std::vector<Node*> open;
-    bool haveRoot = false;
-    bool haveDtd = false;
-    // Given the text, the reader neither decodes again nor looks at the
-    // declared encoding, and its offsets count the characters of `text`.
-    QXmlStreamReader reader(*text);
-    // Prefixed names are kept as written, and namespace declarations as attributes.
-    reader.setNamespaceProcessing(false);
-    const auto append = [&](Node node) {
-        if (!open.empty()) {
-            open.back()->children.push_back(std::move(node));
-            return &open.back()->children.back();
-        }
-        tree->top.push_back(std::move(node));
-        topEnds.push_back(reader.characterOffset());
-        return &tree->top.back();
-    };
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartDocument:
-            tree->standalone = reader.isStandaloneDocument();
-            break;
-        case QXmlStreamReader::DTD: {
-            // Kept as written: the reader's own text of it has its references
-            // resolved, and written back that way it would no longer parse.
-            const qsizetype start = doctypeStart(*text);
-            const qint64 end = reader.characterOffset();
-            // The reader lets a second declaration through, even inside an element.
-            if (haveRoot || haveDtd || start < 0 || end <= start || end > text->size()
-                || text->at(qsizetype(end - 1)) != u'>') {
-                reader.raiseError(QStringLiteral("the document type declaration cannot be kept as written"));
-                break;
-            }
-            // The comments and processing instructions of its internal subset
-            // came as nodes of their own; they are part of the declaration.
-            while (!topEnds.empty() && topEnds.back() > start) {
-                topEnds.pop_back();
-                tree->top.pop_back();
-            }
-            append({ Node::Kind::Dtd, {}, text->sliced(start, qsizetype(end - start)), {}, {} });
-            haveDtd = true;
-            break;
-        }
-        case QXmlStreamReader::StartElement: {
-            if (open.size() >= kMaxDepth) {
-                reader.raiseError(QStringLiteral("elements nested more than %1 deep").arg(kMaxDepth));
-                break;
-            }
-            Node element;
-            element.name = reader.qualifiedName().toString();
-            // Defaults that the declaration supplies stay the declaration's.
-            for (const QXmlStreamAttribute& attribute : reader.attributes()) {
-                if (!attribute.isDefault())
-                    element.attributes.emplace_back(attribute.qualifiedName().toString(), attribute.value().toString());
-            }
-            if (open.empty()) {
-                tree->rootIndex = tree->top.size();
-                haveRoot = true;
-            }
-            open.push_back(append(std::move(element)));
-            break;
-        }
-        case QXmlStreamReader::EndElement: {
-            // Whitespace beside elements only is layout, which the writer
-            // makes afresh; beside text it is part of the text.
-            std::vector<Node>& children = open.back()->children;
-            if (std::none_of(children.begin(), children.end(), holdsContent)) {
-                children.erase(std::remove_if(children.begin(), children.end(),
-                                   [](const Node& child) { return child.kind == Node::Kind::Text; }),
-                    children.end());
-            }
-            open.pop_back();
-            break;
-        }
-        case QXmlStreamReader::Characters:
-            if (open.empty())
-                break;
-            if (reader.isCDATA()) {
-                append({ Node::Kind::CData, {}, reader.text().toString(), {}, {} });
-            } else if (std::vector<Node>& siblings = open.back()->children;
-                       !siblings.empty() && siblings.back().kind == Node::Kind::Text) {
-                siblings.back().text += reader.text();
-            } else {
-                append({ Node::Kind::Text, {}, reader.text().toString(), {}, {} });
-            }
-            break;
-        case QXmlStreamReader::Comment:
-            append({ Node::Kind::Comment, {}, reader.text().toString(), {}, {} });
-            break;
-        case QXmlStreamReader::ProcessingInstruction:
-            append({ Node::Kind::ProcessingInstruction, reader.processingInstructionTarget().toString(),
-                reader.processingInstructionData().toString(), {}, {} });
-            break;
-        case QXmlStreamReader::EntityReference:
-            append({ Node::Kind::EntityReference, reader.name().toString(), {}, {}, {} });
-            break;
-        default:
-            break;
-        }
-    }
-    if (reader.hasError()) {
-        error = located(reader);
+    TreeReader reader(*text, tree->top);
+    if (!reader.read(error))
         return nullptr;
-    }
-    if (!haveRoot) {
-        error = QStringLiteral("it has no document element");
-        return nullptr;
-    }
+    tree->rootIndex = reader.rootIndex();
+    tree->standalone = reader.standalone();
     return tree;
 }
 
@@ -538,28 +591,36 @@ TSessionDocument::Read TSessionDocument::fromBytes(QByteArrayView bytes)
     if (!tree)
         return read;
     TSessionDocument document(std::move(tree));
-    if (!document.toBytes()) {
-        read.error = QStringLiteral("it could not be written back as it is");
+    if (const Written written = document.write(); !written.bytes) {
+        read.error = written.tooLarge ? QStringLiteral("written back, it would be larger than 1 MiB")
+                                      : QStringLiteral("it could not be written back as it is");
         return read;
     }
     read.document = std::move(document);
     return read;
 }
 
-std::optional<QByteArray> TSessionDocument::toBytes() const
+TSessionDocument::Written TSessionDocument::write() const
 {
     Serializer serializer;
     serializer.document(m_tree->top, m_tree->standalone);
     std::optional<QByteArray> bytes = serializer.bytes();
     if (!bytes)
-        return std::nullopt;
+        return {};
+    if (bytes->size() > kMaxBytes)
+        return { std::nullopt, true };
     // Read back, the bytes must give this document again, or a save would
     // change what it does not own, or leave a file that no longer reads.
     QString error;
     const std::unique_ptr<Tree> again = readTree(*bytes, error);
     if (!again || !sameTree(*again, *m_tree))
-        return std::nullopt;
-    return bytes;
+        return {};
+    return { std::move(bytes), false };
+}
+
+std::optional<QByteArray> TSessionDocument::toBytes() const
+{
+    return write().bytes;
 }
 
 bool TSessionDocument::sameTree(const Tree& a, const Tree& b)

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <cstddef>
 #include <memory>
@@ -31,6 +32,7 @@ public:
     static constexpr std::size_t kMaxDepth = 1000;
 
     struct Read;
+    struct Written;
 
     // A new document: the document element "CONFIG" alone.
     TSessionDocument();
@@ -43,8 +45,9 @@ public:
     // The document `bytes` hold, or why they are not used (what is wrong and
     // where, for a reader of standard error).
     static Read fromBytes(QByteArrayView bytes);
-    // UTF-8 bytes that read back as this very document; nothing when there are
-    // none (a value set with a character XML 1.0 cannot hold).
+    // UTF-8 bytes that read back as this very document, or why there are none.
+    Written write() const;
+    // The bytes of write(), if any.
     std::optional<QByteArray> toBytes() const;
 
     // The attribute `name` of the element at `path` beneath the document
@@ -53,6 +56,10 @@ public:
     // Sets that attribute, adding it at the end of the element's attributes
     // and making missing elements. Whether anything changed.
     bool setValue(const QStringList& path, const QString& name, const QString& text);
+
+    // Whether every character of `text` may appear in an XML 1.0 document;
+    // an unpaired surrogate may not, nor can any UTF encode it.
+    static bool xmlCanHold(QStringView text);
 
     // The same nodes with the same content, in the same order.
     bool operator==(const TSessionDocument& other) const;
@@ -70,4 +77,13 @@ struct TSessionDocument::Read
 {
     std::optional<TSessionDocument> document;
     QString error;
+};
+
+struct TSessionDocument::Written
+{
+    std::optional<QByteArray> bytes;
+    // Why there are no bytes: they would be larger than kMaxBytes, which no
+    // read takes; otherwise they would read back as another document (a value
+    // set with a character XML 1.0 cannot hold).
+    bool tooLarge = false;
 };

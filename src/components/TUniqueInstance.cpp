@@ -1,5 +1,6 @@
 #include "TUniqueInstance.h"
 
+#include "SharedFile.h"
 #include "Warnings.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -40,13 +42,20 @@ constexpr qsizetype kHeaderSize = 12;
 // while one that waits costs nothing but a quiet process.
 constexpr int kHandOverWaitMs = 30000;
 // Other starts hold the lock only around their connect-or-listen, for
-// milliseconds: a short, steady poll finds it free (QLockFile's own wait
-// doubles its sleep up to seconds, and starts made together then wake together).
+// milliseconds: a short, steady poll finds it free, and starts made together
+// do not wake together.
 constexpr int kLockPollMs = 15;
 
 void tell(const QString& line)
 {
     Warnings::writeLine(line);
+}
+
+// The arguments as main() was given them, once it has said.
+std::optional<QStringList>& commandLine()
+{
+    static std::optional<QStringList> arguments;
+    return arguments;
 }
 
 #ifdef Q_OS_WIN
@@ -80,14 +89,28 @@ QString userAndSession()
 
 #else
 
-// A folder of this user's that no one else may enter: a socket or lock file in
-// it can be neither reached nor replaced by another user. A symbolic link is
-// not taken, even to such a folder: whoever can change the link can move it.
-bool isPrivateFolder(const QString& path)
+// A folder of this user's that no one else may enter, opened without
+// following a link and looked at as opened: a socket or lock file in it can be
+// neither reached nor replaced by another user.
+bool isPrivateFolder(const QString& path, bool create, std::string& why)
 {
-    struct stat status = {};
-    return path.startsWith(u'/') && ::lstat(QFile::encodeName(path).constData(), &status) == 0
-        && S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() && (status.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+    if (!path.startsWith(u'/')) {
+        why = "not an absolute path";
+        return false;
+    }
+    return varnel::makePrivateFolder(QFile::encodeName(path).toStdString(), why, create);
+}
+
+// The folder that every process of this user finds, whatever its environment:
+// a login session, su, sudo, cron and a terminal outside a login all see the
+// same /tmp, where XDG_RUNTIME_DIR comes and goes with the environment.
+// VARNEL_TEST_TMP stands for /tmp in the tests, which must not meet the user's
+// own copies of the program; nothing else sets it.
+QString sharedFolder()
+{
+    const QString base = qEnvironmentVariableIsEmpty("VARNEL_TEST_TMP") ? QStringLiteral("/tmp")
+                                                                        : qEnvironmentVariable("VARNEL_TEST_TMP");
+    return base + QStringLiteral("/varnel-") + QString::number(::geteuid());
 }
 
 // Qt's fallback runtime folder when XDG_RUNTIME_DIR is unset. None without a
@@ -103,9 +126,98 @@ QString fallbackFolder()
     return temp + QStringLiteral("/runtime-") + user;
 }
 
+// The runtime folder, for when the shared folder cannot be used: only the
+// copies started with the same XDG_RUNTIME_DIR (or, without it, the same
+// TMPDIR) meet there.
+QString runtimeFolder()
+{
+    // Looked at here rather than through QStandardPaths: Qt warns on standard
+    // error about a missing or unfit folder, and when its fallback is unfit as
+    // well it answers with an empty path, which would put the endpoint at the
+    // root of the file system.
+    std::string why;
+    const QString fromEnvironment = QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    if (isPrivateFolder(fromEnvironment, false, why))
+        return fromEnvironment;
+    // Made the way Qt makes it; an existing one is used only as it is.
+    const QString fallback = fallbackFolder();
+    return !fallback.isEmpty() && isPrivateFolder(fallback, true, why) ? fallback : QString();
+}
+
 #endif
 
 } // namespace
+
+// Held by a start from before it looks for the running copy until it is
+// either the running copy or connected to it.
+class TUniqueInstance::StartLock
+{
+public:
+    enum class Result
+    {
+        Taken,
+        // Another start holds it.
+        Busy,
+        // It cannot be made.
+        Failed,
+    };
+
+    explicit StartLock(const QString& path)
+#ifdef Q_OS_WIN
+        : m_lock(path)
+    {
+        // A lock left by a killed start is taken over.
+        m_lock.setStaleLockTime(0);
+    }
+#else
+        : m_path(path)
+    { }
+#endif
+
+    Result tryTake()
+    {
+#ifdef Q_OS_WIN
+        if (m_lock.tryLock(0))
+            return Result::Taken;
+        return m_lock.error() == QLockFile::LockFailedError ? Result::Busy : Result::Failed;
+#else
+        if (!m_file) {
+            std::string error;
+            m_file = varnel::SharedFile::open(QFile::encodeName(m_path).toStdString(), true, error);
+            if (!m_file)
+                return Result::Failed;
+        }
+        return m_file->tryLock() ? Result::Taken : Result::Busy;
+#endif
+    }
+
+    void release()
+    {
+#ifdef Q_OS_WIN
+        m_lock.unlock();
+#else
+        m_file.reset();
+#endif
+    }
+
+    QString path() const
+    {
+#ifdef Q_OS_WIN
+        return m_lock.fileName();
+#else
+        return m_path;
+#endif
+    }
+
+private:
+#ifdef Q_OS_WIN
+    QLockFile m_lock;
+#else
+    QString m_path;
+    // Stays in the folder: removing it could let two starts lock two files of one name.
+    std::optional<varnel::SharedFile> m_file;
+#endif
+};
 
 struct TUniqueInstance::Client
 {
@@ -150,28 +262,43 @@ QString TUniqueInstance::endpointName() const
     return QStringLiteral("tuniqueinstance_") + m_identifier;
 }
 
-QString TUniqueInstance::privateFolder()
+TUniqueInstance::Place TUniqueInstance::findPlace()
 {
 #ifdef Q_OS_WIN
     // Qt's runtime location on Windows is the home folder, a place for the
     // user's own files. The local application data folder is private to the
-    // user and stays on this machine.
+    // user, stays on this machine, and comes from the user's profile, not the
+    // environment.
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return !folder.isEmpty() && QDir(folder).exists() ? folder : QString();
+    if (!folder.isEmpty() && QDir(folder).exists())
+        return { folder, {} };
+    return { {}, QStringLiteral("Varnel: no local application data folder; running without a single-instance guard") };
 #else
-    // Looked at here rather than through QStandardPaths: Qt warns on standard
-    // error about a missing or unfit folder, and when its fallback is unfit as
-    // well it answers with an empty path, which would put the endpoint at the
-    // root of the file system.
-    const QString fromEnvironment = QDir::cleanPath(qEnvironmentVariable("XDG_RUNTIME_DIR"));
-    if (isPrivateFolder(fromEnvironment))
-        return fromEnvironment;
+    const QString shared = sharedFolder();
+    std::string why;
+    if (isPrivateFolder(shared, true, why))
+        return { shared, {} };
+    // Someone else may have taken the name first: the copies still find each
+    // other where they did before.
+    const QString cannot = QStringLiteral("cannot use %1 (%2)").arg(shared, QString::fromStdString(why));
+    if (const QString runtime = runtimeFolder(); !runtime.isEmpty()) {
+        return { runtime,
+            QStringLiteral("Varnel: %1; copies of the program started in another environment do not see this one")
+                .arg(cannot) };
+    }
     const QString fallback = fallbackFolder();
-    // Made the way Qt makes it; an existing one is used only as it is.
-    if (fallback.isEmpty() || (::mkdir(QFile::encodeName(fallback).constData(), 0700) != 0 && errno != EEXIST))
-        return {};
-    return isPrivateFolder(fallback) ? fallback : QString();
+    return { {},
+        QStringLiteral("Varnel: no private runtime folder (%1, XDG_RUNTIME_DIR is unset or not a folder of this "
+                       "user's closed to others, and %2); running without a single-instance guard")
+            .arg(cannot,
+                fallback.isEmpty() ? QStringLiteral("there is no temporary folder")
+                                   : QStringLiteral("neither is %1").arg(fallback)) };
 #endif
+}
+
+QString TUniqueInstance::privateFolder()
+{
+    return findPlace().folder;
 }
 
 QString TUniqueInstance::serverName() const
@@ -191,6 +318,20 @@ QString TUniqueInstance::serverNameIn(const QString& folder) const
     // A plain name would become a socket in the shared /tmp, where another user
     // could take it first.
     return folder + u'/' + endpointName();
+#endif
+}
+
+QString TUniqueInstance::startLockPath(const QString& folder) const
+{
+#ifdef Q_OS_WIN
+    return folder + u'/' + serverNameIn(folder) + QStringLiteral(".lock");
+#else
+    // An flock, which the system drops when its holder ends however it ends,
+    // and which writes nothing: a QLockFile writes its holder's details and
+    // waits for the disk. Not named ".lock": an earlier release, running beside
+    // this one, would take this file, left here, for a QLockFile whose holder
+    // lives, and wait.
+    return folder + u'/' + endpointName() + QStringLiteral(".flock");
 #endif
 }
 
@@ -238,8 +379,11 @@ TUniqueInstance::Decoded TUniqueInstance::decodeMessage(QByteArrayView received)
         decoded.status = Decoded::Status::Malformed;
         return decoded;
     }
-    // Stateless: a sequence cut off at the end of one argument is an error, not carried into the next.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // Stateless: a sequence cut off at the end of one argument is an error, not
+    // carried into the next. A leading U+FEFF is part of the argument, not a
+    // byte order mark to drop.
+    QStringDecoder utf8(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     decoded.arguments.reserve(count);
     qsizetype start = 0;
     for (qint32 i = 0; i < count; ++i) {
@@ -253,91 +397,116 @@ TUniqueInstance::Decoded TUniqueInstance::decodeMessage(QByteArrayView received)
         return decoded;
     }
     decoded.status = Decoded::Status::Complete;
-    decoded.size = kHeaderSize + qsizetype(length);
     return decoded;
+}
+
+void TUniqueInstance::setCommandLine(int argc, const char* const* argv)
+{
+#ifdef Q_OS_WIN
+    // There the arguments come from the wide command line, whole; argv is in
+    // the ANSI code page.
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+#else
+    // QCoreApplication::arguments() drops a leading U+FEFF from each argument,
+    // as Qt's UTF-8 decoding does: it is a character of the argument here.
+    QStringDecoder utf8(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << utf8(QByteArrayView(argv[i]));
+    commandLine() = std::move(arguments);
+#endif
 }
 
 TUniqueInstance::Outcome TUniqueInstance::Loaded()
 {
-    return check(QCoreApplication::arguments().mid(1));
+    return check(commandLine() ? *commandLine() : QCoreApplication::arguments().mid(1));
 }
 
 TUniqueInstance::Outcome TUniqueInstance::check(const QStringList& arguments)
 {
     if (!m_enabled)
         return Outcome::Disabled;
-
-    const QString folder = privateFolder();
-    if (folder.isEmpty()) {
-        // Anywhere else another user could reach the endpoint or take its name
-        // first; refusing to start would lock the user out.
-#ifdef Q_OS_WIN
-        tell(QStringLiteral("Varnel: no local application data folder; running without a single-instance guard"));
-#else
-        const QString fallback = fallbackFolder();
-        tell(QStringLiteral("Varnel: no private runtime folder (XDG_RUNTIME_DIR is unset or not a folder of this "
-                            "user's closed to others, and %1); running without a single-instance guard")
-                 .arg(fallback.isEmpty() ? QStringLiteral("there is no temporary folder")
-                                         : QStringLiteral("neither is %1").arg(fallback)));
-#endif
+    const Place place = findPlace();
+    // Anywhere but a private folder another user could reach the endpoint or
+    // take its name first; refusing to start would lock the user out.
+    if (!place.problem.isEmpty())
+        tell(place.problem);
+    if (place.folder.isEmpty())
         return Outcome::Unguarded;
-    }
-    return claimOrHandOver(folder, arguments);
+    return claimOrHandOver(place.folder, arguments);
 }
 
+// Without the lock, two copies started at once could both find no endpoint
+// and both listen (on Windows two servers can even share one pipe name). It
+// is held only until this start is either the running copy or connected to
+// it: sending and waiting for the answer need no lock, and many starts can
+// then hand over at once.
 TUniqueInstance::Outcome TUniqueInstance::claimOrHandOver(const QString& folder, const QStringList& arguments)
 {
     const QDeadlineTimer deadline(kHandOverWaitMs);
     // Formed once: the folder was looked at once, by the caller.
     const QString name = serverNameIn(folder);
-    // Without the lock, two copies started at once could both find no endpoint
-    // and both listen (on Windows two servers can even share one pipe name). It
-    // is held only until this start is either the running copy or connected to
-    // it: sending and waiting for the answer need no lock, and many starts can
-    // then hand over at once. A lock left by a killed copy is taken over.
-#ifdef Q_OS_WIN
-    QLockFile lock(folder + u'/' + name + QStringLiteral(".lock"));
-#else
-    QLockFile lock(folder + u'/' + endpointName() + QStringLiteral(".lock"));
-#endif
-    lock.setStaleLockTime(0);
-    while (!lock.tryLock(0)) {
-        if (lock.error() != QLockFile::LockFailedError) {
+    StartLock lock(startLockPath(folder));
+    if (const std::optional<Outcome> failed = takeStartLock(lock, deadline))
+        return *failed;
+    QLocalSocket socket;
+    if (const std::optional<Outcome> outcome = connectOrListen(socket, name, deadline))
+        return *outcome;
+    lock.release();
+    return handOver(socket, arguments, deadline);
+}
+
+std::optional<TUniqueInstance::Outcome> TUniqueInstance::takeStartLock(StartLock& lock, const QDeadlineTimer& deadline)
+{
+    for (;;) {
+        switch (lock.tryTake()) {
+        case StartLock::Result::Taken:
+            return std::nullopt;
+        case StartLock::Result::Failed:
             // A private folder that cannot be written to (a read-only file system).
             tell(QStringLiteral("Varnel: cannot create %1; running without a single-instance guard")
-                     .arg(QDir::toNativeSeparators(lock.fileName())));
+                     .arg(QDir::toNativeSeparators(lock.path())));
             return Outcome::Unguarded;
+        case StartLock::Result::Busy:
+            break;
         }
         if (deadline.hasExpired()) {
             tell(QStringLiteral("Varnel: another start of the program does not let go of %1; this start ends")
-                     .arg(QDir::toNativeSeparators(lock.fileName())));
+                     .arg(QDir::toNativeSeparators(lock.path())));
             return Outcome::NotAnswered;
         }
         QThread::msleep(kLockPollMs);
     }
+}
 
-    QLocalSocket socket;
+std::optional<TUniqueInstance::Outcome> TUniqueInstance::connectOrListen(
+    QLocalSocket& socket, const QString& name, const QDeadlineTimer& deadline)
+{
     socket.connectToServer(name);
-    if (!socket.waitForConnected(int(deadline.remainingTime()))) {
-        switch (socket.error()) {
-        case QLocalSocket::ServerNotFoundError:
-        case QLocalSocket::ConnectionRefusedError:
-            // No endpoint, or one left behind by a copy that is gone.
-            return listen(name);
-        default:
-            // Alive but not accepting (a timeout), or not reachable: another
-            // copy may well be running, so this start must not become one.
-            tell(QStringLiteral("Varnel: the running copy at %1 cannot be reached (%2); this start ends")
-                     .arg(name, socket.errorString()));
-            return Outcome::NotAnswered;
-        }
+    if (socket.waitForConnected(int(deadline.remainingTime())))
+        return std::nullopt;
+    switch (socket.error()) {
+    case QLocalSocket::ServerNotFoundError:
+    case QLocalSocket::ConnectionRefusedError:
+        // No endpoint, or one left behind by a copy that is gone.
+        return listen(name);
+    default:
+        // Alive but not accepting (a timeout), or not reachable: another
+        // copy may well be running, so this start must not become one.
+        tell(QStringLiteral("Varnel: the running copy at %1 cannot be reached (%2); this start ends")
+                 .arg(name, socket.errorString()));
+        return Outcome::NotAnswered;
     }
-    lock.unlock();
+}
 
+TUniqueInstance::Outcome TUniqueInstance::handOver(
+    QLocalSocket& socket, const QStringList& arguments, const QDeadlineTimer& deadline)
+{
     // Without a handler the running copy would ignore the message: nothing to send.
     if (!m_onOtherInstance)
         return Outcome::Handed;
-
     socket.write(encodeMessage(arguments));
     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(int(deadline.remainingTime()))) { }
     // The bytes being written says nothing about the running copy having them:

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QList>
 #include <QLocalServer>
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 class QLocalSocket;
 
@@ -66,17 +68,25 @@ public:
 
     // "tuniqueinstance_" followed by the identifier.
     QString endpointName() const;
-    // Where the endpoint lives. Elsewhere than Windows a socket in the user's
-    // runtime folder (privateFolder()); on Windows a pipe name, which is
-    // machine-wide: the user's SID and the session id follow the endpoint name.
-    // Empty when there is no private folder.
+    // Where the endpoint lives. Elsewhere than Windows a socket in
+    // privateFolder(); on Windows a pipe name, which is machine-wide: the
+    // user's SID and the session id follow the endpoint name. Empty when there
+    // is no private folder. Only tests read it: they reach the running copy
+    // where a start does, without forming the pipe's name a second time.
     QString serverName() const;
     // The folder that holds the lock file (and elsewhere than Windows the
-    // socket): $XDG_RUNTIME_DIR, else Qt's fallback runtime-<user> in the
-    // temporary folder, either only when it is a real folder of this user's
-    // that nobody else may enter; on Windows the user's local application data
-    // folder. Empty when there is none.
+    // socket and the list of running jobs): the same for every process of the
+    // user, whatever its environment. Elsewhere than Windows /tmp/varnel-<uid>,
+    // made private to the user; when that is not a folder of this user's
+    // closed to others, $XDG_RUNTIME_DIR or Qt's fallback runtime-<user> in
+    // the temporary folder, on the same terms. On Windows the user's local
+    // application data folder. Empty when there is none.
     static QString privateFolder();
+
+    // The program's arguments, from main() once the application object has
+    // taken its own: elsewhere than Windows QCoreApplication::arguments() does
+    // not give them exactly. Until it is called, Loaded() passes those.
+    static void setCommandLine(int argc, const char* const* argv);
 
     // The check once the owning window's components exist: claims the endpoint,
     // or hands `arguments` to the running copy. What to do about a copy that
@@ -85,7 +95,6 @@ public:
     Outcome check(const QStringList& arguments);
     Outcome Loaded();
 
-    bool isListening() const { return m_server.isListening(); }
     // Gives up the endpoint, so that a new start runs as the first copy while
     // this process is still finishing its work.
     void release();
@@ -103,8 +112,6 @@ public:
         };
         Status status = Status::Incomplete;
         QStringList arguments;
-        // The bytes the message takes, once complete; any after them are not part of it.
-        qsizetype size = 0;
     };
     static Decoded decodeMessage(QByteArrayView received);
     // Bounds of a message this copy accepts; a longer one is dropped.
@@ -132,11 +139,26 @@ public:
 
 private:
     struct Client;
+    class StartLock;
     using Message = QStringList;
+    // privateFolder(), and the line to say about it when it is not the first choice or there is none.
+    struct Place
+    {
+        QString folder;
+        QString problem;
+    };
 
+    static Place findPlace();
     // serverName() for the private folder `folder`, already looked up.
     QString serverNameIn(const QString& folder) const;
+    QString startLockPath(const QString& folder) const;
     Outcome claimOrHandOver(const QString& folder, const QStringList& arguments);
+    // Nothing once taken, else what the start comes to.
+    static std::optional<Outcome> takeStartLock(StartLock& lock, const QDeadlineTimer& deadline);
+    // Nothing once connected to the running copy, else what the start comes to:
+    // the running copy itself, or unable to reach one that runs.
+    std::optional<Outcome> connectOrListen(QLocalSocket& socket, const QString& name, const QDeadlineTimer& deadline);
+    Outcome handOver(QLocalSocket& socket, const QStringList& arguments, const QDeadlineTimer& deadline);
     Outcome listen(const QString& name);
     void acceptClients();
     Client* findClient(const QLocalSocket* socket) const;

@@ -1,15 +1,16 @@
 #include "TXMLPropStorage.h"
 
+#include "FileIo.h"
 #include "SessionRules.h"
 #include "Warnings.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMetaProperty>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QWidget>
 
@@ -17,41 +18,26 @@
 #include <utility>
 #include <vector>
 
-#ifndef Q_OS_WIN
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace {
 
+// The core's UTF-8 as a QString. Not QString::fromUtf8, which drops a leading
+// U+FEFF as a byte order mark: here it is a character of a value or a name.
+QString fromCore(std::string_view utf8)
+{
+    QStringDecoder decoder(
+        QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+}
+
+// Without the codes 0 to 32 at either end, the rule of every value. Trimmed
+// as UTF-16: a trip through UTF-8 would turn an unpaired surrogate into
+// U+FFFD, so that a value no file can hold would be saved as another.
 QString trimmed(const QString& text)
 {
-    const QByteArray utf8 = text.toUtf8();
-    const std::string_view kept = varnel::trimControls(std::string_view(utf8.constData(), std::size_t(utf8.size())));
-    return QString::fromUtf8(kept.data(), qsizetype(kept.size()));
-}
-
-// A lone surrogate cannot be turned into UTF-8, so it cannot be written either.
-bool hasLoneSurrogate(const QString& text)
-{
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        else if (c.isSurrogate())
-            return true;
-    }
-    return false;
-}
-
-bool xmlCanHold(const QString& text)
-{
-    const QByteArray utf8 = text.toUtf8();
-    return varnel::xmlCanHold(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    const auto kept = [](QChar c) { return c.unicode() > 32; };
+    const auto first = std::find_if(text.cbegin(), text.cend(), kept);
+    const auto end = std::find_if(text.crbegin(), text.crend(), kept).base();
+    return first < end ? QString(first, end - first) : QString();
 }
 
 // One listed property, found on the window or on a component it owns.
@@ -92,15 +78,14 @@ std::vector<Binding> bindingsOf(QWidget* owner)
     for (const varnel::SessionEntry& entry :
         varnel::splitSessionProperties(std::string_view(list.constData(), std::size_t(list.size())),
             std::string_view(formName.constData(), std::size_t(formName.size())))) {
-        const QString component = QString::fromStdString(entry.component);
+        const QString component = fromCore(entry.component);
         QObject* object = component == owner->objectName() ? owner : owner->findChild<QObject*>(component);
         if (!object)
             continue;
         const int index = object->metaObject()->indexOfProperty(entry.property.c_str());
         if (index < 0)
             continue;
-        bindings.push_back(
-            { QString::fromStdString(entry.attribute()), object, object->metaObject()->property(index) });
+        bindings.push_back({ fromCore(entry.attribute()), object, object->metaObject()->property(index) });
     }
     return bindings;
 }
@@ -128,98 +113,29 @@ struct FileRead
 // file costs no more than a file just too large.
 constexpr qsizetype kReadLimit = TSessionDocument::kMaxBytes + 1;
 
-#ifdef Q_OS_WIN
-
+// Read the way a job reads an input: a named pipe there would otherwise hold
+// up the start for ever, before any window.
 FileRead readSessionFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return { info.isSymLink() ? FileRead::State::Refused : FileRead::State::Absent, {},
-            QStringLiteral("it is a link to a file that does not exist") };
-    if (!info.isFile())
-        return { FileRead::State::Refused, {}, QStringLiteral("it is a folder, not a file") };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return { FileRead::State::Refused, {}, file.errorString() };
-    QByteArray bytes = file.read(kReadLimit);
-    if (file.error() != QFileDevice::NoError)
-        return { FileRead::State::Refused, {}, file.errorString() };
-    return { FileRead::State::Read, std::move(bytes), {} };
-}
-
-#else
-
-QString systemMessage(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-// Only a regular file, or a link to one, is read: opening a named pipe would
-// wait for a writer for ever, before any window, and reading a device may
-// never end or act on it. A path known to lead elsewhere is not even opened,
-// and the open itself never waits.
-FileRead readSessionFile(const QString& path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    struct stat entry = {};
-    if (::stat(name.constData(), &entry) != 0) {
-        const int error = errno;
-        // ENOTDIR: a file stands where a folder of the path should be.
-        if (error != ENOENT && error != ENOTDIR)
-            return { FileRead::State::Refused, {}, systemMessage(error) };
-        // A link to nothing would have a save create a file wherever it points.
-        if (::lstat(name.constData(), &entry) == 0)
-            return { FileRead::State::Refused, {}, QStringLiteral("it is a link to a file that does not exist") };
-        return {};
+    varnel::SmallFile file = varnel::readSmallFile(path.toStdString(), std::size_t(kReadLimit));
+    const auto refused = [](const QString& reason) { return FileRead{ FileRead::State::Refused, {}, reason }; };
+    switch (file.found) {
+    case varnel::SmallFile::Found::File:
+        return { FileRead::State::Read, QByteArray(file.bytes.data(), qsizetype(file.bytes.size())), {} };
+    case varnel::SmallFile::Found::Nothing:
+        break;
+    case varnel::SmallFile::Found::DanglingLink:
+        // A save would create a file wherever it points.
+        return refused(QStringLiteral("it is a link to a file that does not exist"));
+    case varnel::SmallFile::Found::Folder:
+        return refused(QStringLiteral("it is a folder, not a file"));
+    case varnel::SmallFile::Found::Special:
+        return refused(QStringLiteral("it is ") + fromCore(varnel::describe(file.kind)));
+    case varnel::SmallFile::Found::Unreadable:
+        return refused(fromCore(file.systemMessage));
     }
-    const auto refusal = [](mode_t mode) -> QString {
-        if (S_ISREG(mode))
-            return {};
-        if (S_ISDIR(mode))
-            return QStringLiteral("it is a folder, not a file");
-        if (S_ISFIFO(mode))
-            return QStringLiteral("it is a named pipe, not a regular file");
-        if (S_ISCHR(mode) || S_ISBLK(mode))
-            return QStringLiteral("it is a device, not a regular file");
-        if (S_ISSOCK(mode))
-            return QStringLiteral("it is a socket, not a regular file");
-        return QStringLiteral("it is not a regular file");
-    };
-    if (const QString reason = refusal(entry.st_mode); !reason.isEmpty())
-        return { FileRead::State::Refused, {}, reason };
-
-    int fd;
-    do {
-        fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return { FileRead::State::Refused, {}, systemMessage(errno) };
-    FileRead read{ FileRead::State::Read, {}, {} };
-    // The path may have been replaced since it was looked at.
-    if (::fstat(fd, &entry) != 0 || !refusal(entry.st_mode).isEmpty()) {
-        read = { FileRead::State::Refused, {}, refusal(entry.st_mode) };
-    } else {
-        read.bytes.resize(kReadLimit);
-        qsizetype total = 0;
-        while (total < kReadLimit) {
-            const ssize_t got = ::read(fd, read.bytes.data() + total, std::size_t(kReadLimit - total));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                read = { FileRead::State::Refused, {}, systemMessage(errno) };
-                break;
-            }
-            if (got == 0)
-                break;
-            total += got;
-        }
-        read.bytes.truncate(total);
-    }
-    ::close(fd);
-    return read;
+    return {};
 }
-
-#endif
 
 // Set by the program when it is built for installing.
 bool installed = false;
@@ -237,6 +153,18 @@ bool takesNewFiles(const QString& folder)
 {
     QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".Varnel-XXXXXX")));
     return probe.open();
+}
+
+// Whether a save can replace the file: it makes a new file in the folder and
+// renames it over the old one. Windows refuses that rename over a read-only
+// file; elsewhere only the folder decides.
+bool replaceable(const QFileInfo& file)
+{
+#ifdef Q_OS_WIN
+    if (file.exists() && !file.isWritable())
+        return false;
+#endif
+    return takesNewFiles(file.absolutePath());
 }
 
 // Paths in messages as the system writes them.
@@ -280,26 +208,35 @@ QString TXMLPropStorage::effectiveFileName() const
 QString TXMLPropStorage::defaultFileName() const
 {
     const QString program = programFilePath().isEmpty() ? QCoreApplication::applicationFilePath() : programFilePath();
-    const QString beside = QString::fromStdString(varnel::sessionFileName(program.toStdString()));
+    const QString beside = fromCore(varnel::sessionFileName(program.toStdString()));
     const QFileInfo besideInfo(beside);
     const bool besideExists = besideInfo.exists() || besideInfo.isSymLink();
     const QString folder = userConfigFolder();
     const QString perUser = folder.isEmpty() ? QString() : QDir(folder).filePath(besideInfo.fileName());
-    // A file already beside the executable goes on being used, installed or not.
-    if (installed)
-        return besideExists ? beside : perUser;
-    // A portable copy stays beside its executable wherever it can read a
-    // file there or make one. Looked at without opening: a named pipe there
+    if (installed && !besideExists)
+        return perUser;
+    // A file already beside the executable goes on being used, installed or
+    // not, as long as a save can replace it; a portable copy also keeps a new
+    // one there where it can. Looked at without opening: a named pipe there
     // would wait for a writer.
-    if ((besideInfo.isFile() && besideInfo.isReadable()) || takesNewFiles(besideInfo.absolutePath())
-        || perUser.isEmpty())
+    if (perUser.isEmpty() || replaceable(besideInfo))
         return beside;
     // Not a failure: the session is kept, only elsewhere, so saving goes on.
-    qCWarning(varnelWarnings, "%s",
-        qUtf8Printable(QStringLiteral("Varnel: the session file cannot be written beside the program, as %1; it "
-                                      "is kept in %2 instead")
-                           .arg(shown(beside), shown(perUser))));
+    Warnings::writeLine(QStringLiteral("Varnel: the session file cannot be written beside the program, as %1; it "
+                                       "is kept in %2 instead")
+                            .arg(shown(beside), shown(perUser)));
+    if (besideInfo.isFile() && besideInfo.isReadable())
+        m_readFirst = beside;
     return perUser;
+}
+
+QString TXMLPropStorage::readFileName() const
+{
+    const QString written = effectiveFileName();
+    if (m_readFirst.isEmpty() || !m_fileName.isEmpty())
+        return written;
+    const QFileInfo info(written);
+    return info.exists() || info.isSymLink() ? written : m_readFirst;
 }
 
 QString TXMLPropStorage::userConfigFolder()
@@ -347,7 +284,7 @@ QString TXMLPropStorage::rootNodePath() const
 TSessionDocument::Read TXMLPropStorage::load()
 {
     TSessionDocument::Read read;
-    const QString path = effectiveFileName();
+    const QString path = readFileName();
     FileRead file = path.isEmpty() ? FileRead{ FileRead::State::Absent, {}, {} } : readSessionFile(path);
     switch (file.state) {
     case FileRead::State::Absent:
@@ -383,7 +320,7 @@ void TXMLPropStorage::reportOnce(const QString& message)
     if (m_failed)
         return;
     m_failed = true;
-    qCWarning(varnelWarnings, "%s", qUtf8Printable(message));
+    Warnings::writeLine(message);
 }
 
 void TXMLPropStorage::Restore()
@@ -393,7 +330,7 @@ void TXMLPropStorage::Restore()
     TSessionDocument::Read read = load();
     if (!read.document) {
         reportOnce(QStringLiteral("Varnel: cannot read the session file %1: %2; it is left as it is and not used")
-                       .arg(shown(effectiveFileName()), read.error));
+                       .arg(shown(readFileName()), read.error));
         return;
     }
 
@@ -418,7 +355,7 @@ void TXMLPropStorage::Save()
     TSessionDocument::Read read = load();
     if (!read.document) {
         reportOnce(QStringLiteral("Varnel: cannot read the session file %1: %2; it is left as it is and not saved")
-                       .arg(shown(path), read.error));
+                       .arg(shown(readFileName()), read.error));
         return;
     }
     TSessionDocument& document = *read.document;
@@ -426,13 +363,12 @@ void TXMLPropStorage::Save()
     bool changed = false;
     const QStringList elements = rootNodePath().split(u'/');
     for (const Binding& binding : bindingsOf(m_owner)) {
-        const QString value = binding.currentText();
-        const QString text = trimmed(value);
+        const QString text = trimmed(binding.currentText());
         if (text.isEmpty() && !binding.isText() && !binding.isInteger())
             continue;
         // A folder name with a control character in it cannot be put into
         // XML 1.0 at all; the file keeps the value it had.
-        if (hasLoneSurrogate(value) || !xmlCanHold(text))
+        if (!TSessionDocument::xmlCanHold(text))
             continue;
         changed |= document.setValue(elements, binding.attribute, text);
     }
@@ -441,23 +377,30 @@ void TXMLPropStorage::Save()
         return;
     }
 
-    const std::optional<QByteArray> bytes = document.toBytes();
-    if (!bytes) {
-        reportOnce(QStringLiteral("Varnel: cannot write the session file %1: the values would not read back as "
-                                  "they are; it is left as it is")
-                       .arg(shown(path)));
+    const TSessionDocument::Written written = document.write();
+    if (!written.bytes) {
+        // Written anyway, the file would be refused at the next start and the session lost.
+        reportOnce(written.tooLarge
+                ? QStringLiteral("Varnel: cannot write the session file %1: it would grow past 1 MiB, more than "
+                                 "a start reads; it is left as it is. Remove the comments or other content added "
+                                 "to it, or delete it, to have the session saved again")
+                      .arg(shown(path))
+                : QStringLiteral("Varnel: cannot write the session file %1: the values would not read back as "
+                                 "they are; it is left as it is")
+                      .arg(shown(path)));
         return;
     }
+    const QByteArray& bytes = *written.bytes;
     // A new file beside the old one, renamed over it once complete: a crash
     // or a full disk mid-save leaves the previous file whole.
     // The configuration folder of an installed copy may not exist yet.
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly)) {
-        if (file.write(*bytes) != bytes->size())
+        if (file.write(bytes) != bytes.size())
             file.cancelWriting();
         if (file.commit()) {
-            keep(*bytes, std::move(document));
+            keep(bytes, std::move(document));
             return;
         }
     }

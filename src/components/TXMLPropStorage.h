@@ -16,19 +16,20 @@ class QWidget;
 // "component_property" of the element path formed by the window's owner chain
 // (TApplication/MainForm). Whatever else the file holds is kept, in its order.
 //
-// The file lies beside the executable, unless this copy is an installed one
-// (see installedBuild()), or a portable one in a folder it cannot write (one
-// unpacked into Program Files): where no file can be read beside the
-// executable and none can be made there, the session is kept in the per-user
-// folder that an installed copy uses, and a line says so once.
+// The file lies beside the executable unless this copy is an installed one
+// (see installedBuild()) or a save could not replace the file there (Program
+// Files, a read-only folder, a read-only file on Windows). The session is then
+// kept in the per-user folder, and a line says so once a run; the file beside
+// the executable is read until the per-user one exists.
 //
-// Failures are not thrown: a session file that cannot be read or parsed, one
-// that is not a regular file (or a link to one), one larger than
-// TSessionDocument::kMaxBytes or nested deeper than kMaxDepth elements, and one
-// that could not be written back as it is (see TSessionDocument), is reported
-// once (Warnings.h says where), no value of it is applied and the store saves
-// nothing for the rest of the run, so the file is never overwritten; a file
-// that cannot be written is reported once and the run goes on.
+// Failures are not thrown but reported once a run (Warnings.h says where). A
+// file that cannot be used (unreadable, not well-formed, not a regular file or
+// a link to one, larger than TSessionDocument::kMaxBytes, nested deeper than
+// kMaxDepth, not writable back as it is) has none of its values applied and is
+// never overwritten: nothing more is saved in that run. So is a valid file
+// near the limit that a save would grow past it, since the next start would
+// refuse it and lose the session; the line says what the user can do. A file
+// that cannot be written is reported and the run goes on.
 class TXMLPropStorage final : public QObject
 {
     Q_OBJECT
@@ -62,7 +63,7 @@ public:
     bool Active() const { return m_active; }
     void setActive(bool active) { m_active = active; }
 
-    // The file actually read and written; empty when there is none: an
+    // The file written, and read once it exists; empty when there is none: an
     // installed copy without a usable home folder.
     QString effectiveFileName() const;
     // The user's configuration folder for the program: on Linux
@@ -92,6 +93,9 @@ private:
     void keep(std::optional<QByteArray> bytes, TSessionDocument document);
     void reportOnce(const QString& message);
     QString defaultFileName() const;
+    // The file a load reads: the one written, or the file beside the
+    // executable while the per-user file that replaces it does not exist yet.
+    QString readFileName() const;
 
     QWidget* m_owner;
     QString m_fileName;
@@ -101,6 +105,7 @@ private:
     bool m_failed = false;
     // The default place, chosen once: it may take a look at the folder.
     mutable QString m_defaultFileName;
+    mutable QString m_readFirst;
     mutable bool m_defaultChosen = false;
     struct LastRead
     {

@@ -10,7 +10,7 @@ namespace Warnings {
 
 void writeLine(const QString& line)
 {
-    varnel::writeWarningLine(line.toStdString());
+    qCWarning(varnelWarnings).noquote() << line;
 }
 
 namespace {
@@ -20,7 +20,7 @@ QtMessageHandler qtHandler = nullptr;
 void message(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (context.category && qstrcmp(context.category, varnelWarnings().categoryName()) == 0)
-        writeLine(text);
+        varnel::writeWarningLine(text.toStdString());
     else if (qtHandler)
         qtHandler(type, context, text);
 }

@@ -3,19 +3,20 @@
 #include <QLoggingCategory>
 #include <QString>
 
-// Where the program's warnings go: an unreadable session file, one that cannot
-// be written, a job that failed after the window closed. The line itself goes
-// where the core's varnel::writeWarningLine puts it (standard error, or on
-// Windows the debugger channel when there is no standard error), so that the
-// core's own warnings and these reach the user the same way.
+// The one way the program's Qt code writes a warning: an unreadable session
+// file, one that cannot be written, a job that failed after the window closed.
+// The line is a message of the category varnelWarnings, so that a test sees it
+// through Qt Test's handler; in the program, install() sends it on to the
+// core's varnel::writeWarningLine, where the core's own warnings go (standard
+// error, or on Windows the debugger channel when there is no standard error).
 namespace Warnings {
 
 // One line, without its line break.
 void writeLine(const QString& line);
 
-// Sends the messages of category() (qCWarning(Warnings::category) and its
-// kind) the same way; Qt's own go where they went. The program calls it once
-// at start; the tests keep Qt Test's handler, which sees the same messages.
+// Sends the category's messages where the core's warnings go; Qt's own go
+// where they went. The program calls it once at start; the tests keep Qt
+// Test's handler.
 void install();
 
 } // namespace Warnings

@@ -8,19 +8,24 @@ FileError::FileError(const std::string& path, const std::string& systemMessage)
     : std::runtime_error(path + ": " + systemMessage), m_path(path)
 { }
 
-std::string refusalReason(SpecialFile kind)
+std::string describe(SpecialFile kind)
 {
     switch (kind) {
     case SpecialFile::Pipe:
-        return "the file is a named pipe, not a regular file";
+        return "a named pipe, not a regular file";
     case SpecialFile::Device:
-        return "the file is a device, not a regular file";
+        return "a device, not a regular file";
     case SpecialFile::Socket:
-        return "the file is a socket, not a regular file";
+        return "a socket, not a regular file";
     case SpecialFile::Other:
         break;
     }
-    return "the file is not a regular file";
+    return "not a regular file";
+}
+
+std::string refusalReason(SpecialFile kind)
+{
+    return "the file is " + describe(kind);
 }
 
 ExclusiveFile::ExclusiveFile(ExclusiveFile&& other) noexcept

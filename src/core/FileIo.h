@@ -2,6 +2,7 @@
 
 #include "NativeHandle.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -31,8 +32,39 @@ enum class SpecialFile
     Other
 };
 
+// What such a file is, to follow "the file is" or "it is": "a named pipe, not
+// a regular file". The one wording of every refusal of such a file.
+std::string describe(SpecialFile kind);
 // The reason a job gives for refusing such a file.
 std::string refusalReason(SpecialFile kind);
+
+// What readSmallFile() found at a path.
+struct SmallFile
+{
+    enum class Found
+    {
+        File,
+        Nothing,
+        // A symbolic link to nothing: a write through it would make a file
+        // wherever it points.
+        DanglingLink,
+        Folder,
+        Special,
+        // The system's message says why.
+        Unreadable
+    };
+    Found found = Found::Nothing;
+    std::string bytes;
+    SpecialFile kind = SpecialFile::Other;
+    std::string systemMessage;
+};
+
+// The first `limit` bytes of the program's own small file at `path`, a regular
+// file or a link to one, which others may read meanwhile. Refuses the files a
+// job refuses, the same way: a path known to lead elsewhere is not opened,
+// the open never waits, and the open file is looked at again. Never throws
+// but for memory.
+SmallFile readSmallFile(const std::string& path, std::size_t limit);
 
 // The size in bytes that the directory entry of `path` records; the file is not
 // opened. -1 when there is no directory entry for the path. Never throws.

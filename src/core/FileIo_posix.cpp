@@ -53,6 +53,18 @@ void lockOrFail(int fd, const std::string& path)
     fail(path, error);
 }
 
+// What a file that is neither a regular file nor a folder is.
+SpecialFile specialKindOf(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return SpecialFile::Pipe;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return SpecialFile::Device;
+    if (S_ISSOCK(mode))
+        return SpecialFile::Socket;
+    return SpecialFile::Other;
+}
+
 // Why a job refuses a file of this type; nothing for a regular file.
 std::optional<std::string> refusalOf(mode_t mode)
 {
@@ -60,13 +72,7 @@ std::optional<std::string> refusalOf(mode_t mode)
         return std::nullopt;
     if (S_ISDIR(mode))
         return systemMessage(EISDIR);
-    if (S_ISFIFO(mode))
-        return refusalReason(SpecialFile::Pipe);
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return refusalReason(SpecialFile::Device);
-    if (S_ISSOCK(mode))
-        return refusalReason(SpecialFile::Socket);
-    return refusalReason(SpecialFile::Other);
+    return refusalReason(specialKindOf(mode));
 }
 
 void refuseUnlessRegular(const std::string& path, mode_t mode)
@@ -76,8 +82,9 @@ void refuseUnlessRegular(const std::string& path, mode_t mode)
 }
 
 // Opening a device can act on it (a tape rewinds when closed, a watchdog
-// arms), so a path already known to lead elsewhere than to a regular file is
-// refused unopened. Where stat fails, the open that follows says why.
+// arms), so the output, opened for writing, is refused unopened when its path
+// already leads elsewhere than to a regular file. Where stat fails, the open
+// that follows says why.
 void refuseUnopenedUnlessRegular(const std::string& path)
 {
     struct stat entry
@@ -269,9 +276,10 @@ ExclusiveFile ExclusiveFile::createOutput(const std::string& path)
     return file;
 }
 
+// Refused by the look at the open file, before anything is read: an input is
+// opened for reading only and without waiting, so this costs no call of its own.
 ExclusiveFile ExclusiveFile::openInput(const std::string& path)
 {
-    refuseUnopenedUnlessRegular(path);
     const int fd = openOrFail(path, O_RDONLY);
     lockOrFail(fd, path);
     ExclusiveFile file(path, fd);
@@ -306,6 +314,70 @@ void ExclusiveFile::closeQuietly() noexcept
 {
     if (isOpen())
         ::close(std::exchange(m_handle, kClosed));
+}
+
+SmallFile readSmallFile(const std::string& path, std::size_t limit)
+{
+    SmallFile file;
+    const auto refusedAs = [&file](mode_t mode) {
+        if (S_ISREG(mode))
+            return false;
+        file.found = S_ISDIR(mode) ? SmallFile::Found::Folder : SmallFile::Found::Special;
+        file.kind = specialKindOf(mode);
+        return true;
+    };
+    const auto failed = [&file](int error) {
+        file.found = SmallFile::Found::Unreadable;
+        file.systemMessage = systemMessage(error);
+        return file;
+    };
+    struct stat entry
+    {
+    };
+    if (::stat(path.c_str(), &entry) != 0) {
+        const int error = errno;
+        // ENOTDIR: a file stands where a folder of the path should be.
+        if (error != ENOENT && error != ENOTDIR)
+            return failed(error);
+        if (::lstat(path.c_str(), &entry) == 0)
+            file.found = SmallFile::Found::DanglingLink;
+        return file;
+    }
+    if (refusedAs(entry.st_mode))
+        return file;
+
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return failed(errno);
+    const struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{ fd };
+    if (::fstat(fd, &entry) != 0)
+        return failed(errno);
+    if (refusedAs(entry.st_mode))
+        return file;
+    file.bytes.resize(limit);
+    std::size_t total = 0;
+    while (total < limit) {
+        const ssize_t got = ::read(fd, file.bytes.data() + total, limit - total);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            file.bytes.clear();
+            return failed(errno);
+        }
+        if (got == 0)
+            break;
+        total += static_cast<std::size_t>(got);
+    }
+    file.bytes.resize(total);
+    file.found = SmallFile::Found::File;
+    return file;
 }
 
 void appendBytes(ExclusiveFile& input, ExclusiveFile& output, std::int64_t count)

@@ -209,6 +209,79 @@ void ExclusiveFile::closeQuietly() noexcept
         ::CloseHandle(std::exchange(m_handle, kClosed));
 }
 
+SmallFile readSmallFile(const std::string& path, std::size_t limit)
+{
+    SmallFile file;
+    const auto failed = [&file](DWORD error) {
+        file.found = SmallFile::Found::Unreadable;
+        file.systemMessage = win::errorMessage(error);
+        return file;
+    };
+    const std::optional<std::wstring> wide = win::toFileApiPath(path);
+    if (!wide)
+        return failed(ERROR_NO_UNICODE_TRANSLATION);
+    // The attributes of a link are its own, so a link to nothing is still found.
+    const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+            return failed(error);
+        return file;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        file.found = SmallFile::Found::Folder;
+        return file;
+    }
+    // Others may go on reading and writing it, as with any file the program only reads.
+    const HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            file.found = SmallFile::Found::DanglingLink;
+            return file;
+        }
+        return failed(error);
+    }
+    const struct Closer
+    {
+        HANDLE handle;
+        ~Closer() { ::CloseHandle(handle); }
+    } closer{ handle };
+    switch (::GetFileType(handle)) {
+    case FILE_TYPE_DISK:
+        break;
+    case FILE_TYPE_PIPE:
+        file.found = SmallFile::Found::Special;
+        file.kind = SpecialFile::Pipe;
+        return file;
+    case FILE_TYPE_CHAR:
+        file.found = SmallFile::Found::Special;
+        file.kind = SpecialFile::Device;
+        return file;
+    default:
+        file.found = SmallFile::Found::Special;
+        return file;
+    }
+    file.bytes.resize(limit);
+    std::size_t total = 0;
+    while (total < limit) {
+        DWORD got = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(limit - total, kCopyBufferSize));
+        if (!::ReadFile(handle, file.bytes.data() + total, chunk, &got, nullptr)) {
+            file.bytes.clear();
+            return failed(::GetLastError());
+        }
+        if (got == 0)
+            break;
+        total += got;
+    }
+    file.bytes.resize(total);
+    file.found = SmallFile::Found::File;
+    return file;
+}
+
 void appendBytes(ExclusiveFile& input, ExclusiveFile& output, std::int64_t count)
 {
     if (count <= 0)

@@ -36,8 +36,4 @@ std::string sessionFileName(std::string_view executablePath);
 // sign; any other text, and a number outside the 32-bit range, gives 0.
 int integerFromText(std::string_view text);
 
-// Whether every character of the UTF-8 text may appear in an XML 1.0
-// document. Invalid UTF-8 cannot.
-bool xmlCanHold(std::string_view utf8);
-
 } // namespace varnel

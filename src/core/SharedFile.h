@@ -47,9 +47,10 @@ private:
     NativeHandle m_handle;
 };
 
-// Makes `path` a folder that only this user may enter, or finds it one.
-// False, with the reason in `error`, when it is anything else.
-bool makePrivateFolder(const std::string& path, std::string& error);
+// Makes `path` a folder that only this user may enter, or finds it one; with
+// `create` false, only finds it. False, with the reason in `error`, when it is
+// anything else (a link to such a folder included).
+bool makePrivateFolder(const std::string& path, std::string& error, bool create = true);
 // The names of the files in `folder`; none when it cannot be read.
 std::vector<std::string> fileNamesIn(const std::string& folder);
 bool removeFile(const std::string& path) noexcept;

@@ -94,24 +94,40 @@ bool SharedFile::writeAt(std::uint64_t offset, const std::string& bytes) noexcep
     return true;
 }
 
-bool makePrivateFolder(const std::string& path, std::string& error)
+bool makePrivateFolder(const std::string& path, std::string& error, bool create)
 {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (create && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
         error = std::strerror(errno);
         return false;
     }
-    // Not a link, and no one else's: whoever could change it could plant
-    // entries that keep this user's jobs from their outputs.
+    // What is looked at is what was opened, not a link to it: whoever could
+    // change the link, or the folder, could plant what keeps this user's copies
+    // from each other or their jobs from their outputs.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        struct stat status = {};
+        if (errno == ELOOP || errno == ENOTDIR)
+            error = ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode) ? "a symbolic link" : "not a folder";
+        else
+            error = std::strerror(errno);
+        return false;
+    }
     struct stat status = {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() || (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        error = "not a folder of this user's closed to others";
-        return false;
-    }
-    return true;
+    const bool looked = ::fstat(fd, &status) == 0;
+    const int lookError = errno;
+    ::close(fd);
+    if (!looked)
+        error = std::strerror(lookError);
+    else if (status.st_uid != ::geteuid())
+        error = "owned by another user";
+    else if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        error = "open to other users";
+    else
+        return true;
+    return false;
 }
 
 std::vector<std::string> fileNamesIn(const std::string& folder)

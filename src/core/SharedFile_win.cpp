@@ -117,14 +117,14 @@ bool SharedFile::writeAt(std::uint64_t offset, const std::string& bytes) noexcep
 
 // The user's local application data folder is private to the user already;
 // a folder made in it inherits that.
-bool makePrivateFolder(const std::string& path, std::string& error)
+bool makePrivateFolder(const std::string& path, std::string& error, bool create)
 {
     const std::optional<std::wstring> wide = win::toFileApiPath(path);
     if (!wide) {
         error = win::errorMessage(ERROR_NO_UNICODE_TRANSLATION);
         return false;
     }
-    if (!::CreateDirectoryW(wide->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (create && !::CreateDirectoryW(wide->c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
         error = win::errorMessage(::GetLastError());
         return false;
     }

@@ -25,7 +25,7 @@ constexpr auto kLockWait = std::chrono::seconds(10);
 constexpr auto kLockPoll = std::chrono::milliseconds(2);
 // How often at most a job tells the others how far it has read: a look at the
 // clock per input is all it costs in between.
-constexpr auto kPublishInterval = std::chrono::milliseconds(20);
+constexpr Clock::duration kPublishInterval = std::chrono::milliseconds(20);
 
 const char kFolderName[] = "varnel-jobs";
 const char kLockName[] = "lock";
@@ -108,6 +108,18 @@ public:
     {
         static SharedJobList& list = *new SharedJobList;
         return list;
+    }
+
+    void setPublishInterval(Clock::duration interval)
+    {
+        const std::lock_guard lock(m_mutex);
+        m_publishInterval = interval;
+    }
+
+    Clock::duration publishInterval()
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_publishInterval;
     }
 
     void setFolder(const std::string& folder)
@@ -264,6 +276,7 @@ private:
     std::optional<SharedFile> m_lock;
     std::string m_ownPrefix;
     std::uint64_t m_serial = 0;
+    Clock::duration m_publishInterval = kPublishInterval;
 };
 
 } // namespace
@@ -273,16 +286,26 @@ void setSharedJobFolder(const std::string& folder)
     SharedJobList::instance().setFolder(folder);
 }
 
+void setSharedJobPublishIntervalForTests(std::chrono::milliseconds interval)
+{
+    SharedJobList::instance().setPublishInterval(interval);
+}
+
 SharedJobEntry SharedJobEntry::join(const std::vector<std::string>& inputs, const std::string& outputPath)
 {
     SharedJobEntry entry;
-    entry.m_file = SharedJobList::instance().join(inputs, outputPath, entry.m_path);
+    SharedJobList& list = SharedJobList::instance();
+    entry.m_file = list.join(inputs, outputPath, entry.m_path);
+    entry.m_publishInterval = list.publishInterval();
     entry.m_published = Clock::now();
     return entry;
 }
 
 SharedJobEntry::SharedJobEntry(SharedJobEntry&& other) noexcept
-    : m_file(std::exchange(other.m_file, std::nullopt)), m_path(std::move(other.m_path)), m_published(other.m_published)
+    : m_file(std::exchange(other.m_file, std::nullopt))
+    , m_path(std::move(other.m_path))
+    , m_published(other.m_published)
+    , m_publishInterval(other.m_publishInterval)
 { }
 
 SharedJobEntry::~SharedJobEntry()
@@ -300,7 +323,7 @@ void SharedJobEntry::inputsRead(std::size_t firstUnread) noexcept
     if (!m_file)
         return;
     const auto now = Clock::now();
-    if (now - m_published < kPublishInterval)
+    if (now - m_published < m_publishInterval)
         return;
     if (SharedJobList::instance().publish(*m_file, firstUnread))
         m_published = now;

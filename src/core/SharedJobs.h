@@ -32,6 +32,12 @@ namespace varnel {
 // checked within their copy only, and nothing is said.
 void setSharedJobFolder(const std::string& folder);
 
+// For tests only: how often at most a job tells the other copies how far it
+// has read (zero: after every input), so that a test can look at a job's
+// published progress without waiting for it. Taken up by the jobs that start
+// after it.
+void setSharedJobPublishIntervalForTests(std::chrono::milliseconds interval);
+
 // A job's entry in the list, from its check to its end.
 class SharedJobEntry
 {
@@ -59,6 +65,7 @@ private:
     std::optional<SharedFile> m_file;
     std::string m_path;
     std::chrono::steady_clock::time_point m_published;
+    std::chrono::steady_clock::duration m_publishInterval{};
 };
 
 } // namespace varnel

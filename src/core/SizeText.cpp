@@ -114,14 +114,27 @@ std::int32_t readSizeFigure(std::string_view sizeText, std::string_view separato
     throw InvalidInteger(text);
 }
 
-void SizeTotal::add(std::string_view sizeText, std::string_view separator)
+namespace {
+
+std::int64_t checkedSum(std::int64_t total, std::int64_t figure)
 {
-    const std::int32_t figure = readSizeFigure(sizeText, separator);
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
     constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
-    if ((figure > 0 && m_total > kMax - figure) || (figure < 0 && m_total < kMin - figure))
+    if ((figure > 0 && total > kMax - figure) || (figure < 0 && total < kMin - figure))
         throw ArithmeticOverflow();
-    m_total += figure;
+    return total + figure;
+}
+
+} // namespace
+
+void SizeTotal::add(std::string_view sizeText, std::string_view separator)
+{
+    m_total = checkedSum(m_total, readSizeFigure(sizeText, separator));
+}
+
+void SizeTotal::remove(std::string_view sizeText, std::string_view separator)
+{
+    m_total = checkedSum(m_total, -std::int64_t(readSizeFigure(sizeText, separator)));
 }
 
 std::string totalLine(std::int64_t totalKb, std::string_view separator)

@@ -42,6 +42,8 @@ class SizeTotal
 public:
     // Adds the figure of one size text; throws InvalidInteger or ArithmeticOverflow.
     void add(std::string_view sizeText, std::string_view separator);
+    // Takes back the figure of a size text that add() took.
+    void remove(std::string_view sizeText, std::string_view separator);
     std::int64_t value() const { return m_total; }
 
 private:

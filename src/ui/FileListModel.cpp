@@ -57,7 +57,10 @@ QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int
 
 void FileListModel::setRow(int index, const FileRow& row)
 {
-    m_rows.at(static_cast<std::size_t>(index)) = row;
+    FileRow& stored = m_rows.at(static_cast<std::size_t>(index));
+    uncountRow(index);
+    stored = row;
+    countRow(index);
     emit dataChanged(this->index(index, 0), this->index(index, ColumnCount - 1));
 }
 
@@ -69,6 +72,8 @@ void FileListModel::appendRows(std::vector<FileRow> rows)
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
     m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     endInsertRows();
+    for (int index = first; index < rowCount(); ++index)
+        countRow(index);
 }
 
 void FileListModel::clear()
@@ -77,5 +82,39 @@ void FileListModel::clear()
         return;
     beginResetModel();
     m_rows.clear();
+    m_total = {};
+    m_unreadable.clear();
     endResetModel();
+}
+
+void FileListModel::setThousandsSeparator(const std::string& separator)
+{
+    m_separator = separator;
+    m_total = {};
+    m_unreadable.clear();
+    for (int index = 0; index < rowCount(); ++index)
+        countRow(index);
+}
+
+std::int64_t FileListModel::totalKb() const
+{
+    // Read again for the error it gave: the message names the text.
+    if (!m_unreadable.empty())
+        varnel::readSizeFigure(row(*m_unreadable.begin()).sizeText.toStdString(), m_separator);
+    return m_total.value();
+}
+
+void FileListModel::countRow(int index)
+{
+    try {
+        m_total.add(row(index).sizeText.toStdString(), m_separator);
+    } catch (const varnel::InvalidInteger&) {
+        m_unreadable.insert(index);
+    }
+}
+
+void FileListModel::uncountRow(int index)
+{
+    if (m_unreadable.erase(index) == 0)
+        m_total.remove(row(index).sizeText.toStdString(), m_separator);
 }

@@ -1,8 +1,13 @@
 #pragma once
 
+#include "SizeText.h"
+
 #include <QAbstractTableModel>
 #include <QString>
 
+#include <cstdint>
+#include <set>
+#include <string>
 #include <vector>
 
 // One row of the file list: exactly the three texts it shows. The folder keeps
@@ -46,6 +51,24 @@ public:
     void appendRows(std::vector<FileRow> rows);
     void clear();
 
+    // The separator the size texts are written with, which the total reads
+    // them back by.
+    void setThousandsSeparator(const std::string& separator);
+    // The sum of the rows' size figures, in KB. Kept as rows come and go, so
+    // that adding files costs what the new rows cost, however long the list.
+    // Throws InvalidInteger for the first row, top to bottom, whose size text
+    // does not read back.
+    std::int64_t totalKb() const;
+
 private:
+    // Adds the size figure of row `index` to the total, or takes it back.
+    void countRow(int index);
+    void uncountRow(int index);
+
     std::vector<FileRow> m_rows;
+    std::string m_separator;
+    varnel::SizeTotal m_total;
+    // Rows whose size text does not read back, by index: the total fails with
+    // the first of them.
+    std::set<int> m_unreadable;
 };

@@ -1,6 +1,7 @@
 #include "TApplication.h"
 
 #include "TMyThread.h"
+#include "TUniqueInstance.h"
 #include "Warnings.h"
 
 #include <QEvent>
@@ -11,12 +12,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -31,16 +34,42 @@ constexpr int kQuitSignals[] = { SIGTERM, SIGINT, SIGHUP };
 
 // The handler writes a byte into the first socket; the GUI thread reads the second.
 int signalSockets[2] = { -1, -1 };
-std::atomic<int> signalsSeen{ 0 };
+// The requests to end that SIGTERM and SIGINT have made.
+std::atomic<int> endRequests{ 0 };
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
+// One line for each running job's output, for a handler that ends the process
+// while jobs run; null when none runs. Written on the GUI thread only.
+std::atomic<const std::string*> incompleteOutputs{ nullptr };
+// Set by a handler before it reads those lines: the GUI thread then leaves
+// the lines it replaces, since the process ends anyway.
+std::atomic<bool> endingAtOnce{ false };
+static_assert(std::atomic<const std::string*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+    "the signal handler needs lock-free atomics");
+
+void writeAll(int fd, const char* bytes, std::size_t length)
+{
+    while (length > 0) {
+        const ssize_t written = ::write(fd, bytes, length);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        bytes += written;
+        length -= std::size_t(written);
+    }
+}
 
 void onQuitSignal(int signal)
 {
     // Only async-signal-safe calls here; the GUI thread does the rest.
-    if (signalsSeen.fetch_add(1) > 0) {
+    const int savedErrno = errno;
+    if (signal != SIGHUP && endRequests.fetch_add(1) > 0) {
         // The user insists: the default action ends the process now, and its
         // parent sees it ended by this signal. The signal is blocked while its
         // handler runs, so it takes effect as the handler returns.
+        endingAtOnce.store(true);
+        if (const std::string* lines = incompleteOutputs.load())
+            writeAll(STDERR_FILENO, lines->data(), lines->size());
         struct sigaction fallback = {};
         fallback.sa_handler = SIG_DFL;
         sigemptyset(&fallback.sa_mask);
@@ -48,7 +77,6 @@ void onQuitSignal(int signal)
         raise(signal);
         return;
     }
-    const int savedErrno = errno;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalSockets[0], &byte, 1);
     errno = savedErrno;
@@ -114,8 +142,15 @@ void TApplication::exitingDuringRun()
 // exit() would not wait for.
 void TApplication::finishJobsAndExit()
 {
+    // No window can be shown here any more: a new start must open its own at
+    // once, not wait on an endpoint that nobody answers. The list of running
+    // jobs, not the endpoint, keeps these jobs' inputs from the new copy.
+    if (m_mainForm) {
+        for (TUniqueInstance* guard : m_mainForm->findChildren<TUniqueInstance*>())
+            guard->release();
+    }
     QList<TMyThread*> threads;
-    for (QObject* job : std::as_const(m_jobs)) {
+    for (QObject* job : m_jobs.keys()) {
         if (auto* thread = qobject_cast<TMyThread*>(job))
             threads << thread;
     }
@@ -142,7 +177,8 @@ void TApplication::quitOnSignals()
     if (signalSockets[0] >= 0)
         return;
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalSockets) != 0) {
-        std::perror("Varnel: cannot watch for signals to end");
+        Warnings::writeLine(
+            QStringLiteral("Varnel: cannot watch for signals to end: ") + QString::fromLocal8Bit(std::strerror(errno)));
         return;
     }
     for (const int fd : signalSockets) {
@@ -177,15 +213,35 @@ void TApplication::quitOnSignals()
 #endif
 }
 
-void TApplication::jobStarted(QObject* job)
+void TApplication::jobStarted(QObject* job, const QString& outputPath)
 {
-    m_jobs.insert(job);
+    m_jobs.insert(job, outputPath);
+    publishIncompleteOutputs();
 }
 
 void TApplication::jobEnded(QObject* job)
 {
     m_jobs.remove(job);
+    publishIncompleteOutputs();
     exitWhenIdle();
+}
+
+void TApplication::publishIncompleteOutputs()
+{
+#ifdef Q_OS_UNIX
+    std::string* lines = nullptr;
+    if (!m_jobs.isEmpty()) {
+        lines = new std::string;
+        for (const QString& output : std::as_const(m_jobs)) {
+            *lines += (QStringLiteral("Varnel: ") + output
+                + QStringLiteral(": the file is incomplete: the program was ended before its job had finished\n"))
+                          .toStdString();
+        }
+    }
+    const std::string* replaced = incompleteOutputs.exchange(lines);
+    if (!endingAtOnce.load())
+        delete replaced;
+#endif
 }
 
 void TApplication::jobFailed(const QString& message)

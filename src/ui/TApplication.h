@@ -1,12 +1,15 @@
 #pragma once
 
+#include "JobWatcher.h"
+
 #include <QApplication>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 
 // The application object. Its class name is also the outermost step of the
 // session file's element path, so it is named to match that file.
-class TApplication final : public QApplication
+class TApplication final : public QApplication, public JobWatcher
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TApplication)
@@ -14,8 +17,8 @@ class TApplication final : public QApplication
 public:
     TApplication(int& argc, char** argv);
 
-    // The one way to the application object for whatever needs it (the jobs,
-    // the start-up code). Never null: a program whose application object is of
+    // The one way to the application object for whatever needs it (the main
+    // window, which hands it to its jobs, and the start-up code). Never null: a program whose application object is of
     // another class ends at once with a message, rather than have its jobs go
     // untracked without a word.
     static TApplication* instance();
@@ -41,27 +44,30 @@ public:
     // Makes SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C in a terminal, kill)
     // end the program the way Quit does: open dialogs are cancelled, the main
     // window closes and saves the session, running jobs finish their files. A
-    // second such signal ends the process at once. A signal that was ignored
-    // when the program started stays ignored. Does nothing where there are no
-    // POSIX signals. Call once, before the main window is created.
+    // second SIGTERM or SIGINT ends the process at once, with a line on
+    // standard error for each output left incomplete. A SIGHUP is never a
+    // second request: a session's stop sends one with its SIGTERM, and a
+    // closing terminal may send two. A signal that was ignored when the
+    // program started stays ignored. Does nothing where there are no POSIX
+    // signals. Call once, before the main window is created.
     void quitOnSignals();
 
     // Jobs on their own threads keep the event loop running after the main
     // window has closed, until the last of them has ended: a job killed at exit
     // would leave a truncated output, and one blocked reporting to a GUI thread
     // that no longer runs would hang. Called on the GUI thread.
-    void jobStarted(QObject* job);
-    void jobEnded(QObject* job);
+    void jobStarted(QObject* job, const QString& outputPath) override;
+    void jobEnded(QObject* job) override;
+    // Read by tests only: they wait on it for the last job to end, which
+    // nothing on screen marks once the window has closed.
     qsizetype runningJobs() const { return m_jobs.size(); }
-    // A job that ended with `message` as its failure, which no window showed.
     // Once the main window has gone nobody reads its status bar: the message
     // goes to standard error and into a message box of its own, and the
-    // program's exit status becomes 1. Called on the GUI thread, before jobEnded().
-    void jobFailed(const QString& message);
-    // A job's failure that the window showed only for another job's report to
-    // replace it (FailureNotice): reported as jobFailed() reports one after
-    // the window has gone, while the window is still open.
-    void failureUnseen(const QString& message);
+    // program's exit status becomes 1.
+    void jobFailed(const QString& message) override;
+    // Reported as jobFailed() reports one after the window has gone, while the
+    // window is still open.
+    void failureUnseen(const QString& message) override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -73,8 +79,11 @@ private:
     void quitWhenIdle();
     void exitWhenIdle();
     bool mainFormGone() const;
+    // What a signal that ends the process at once says of the running jobs.
+    void publishIncompleteOutputs();
 
-    QSet<QObject*> m_jobs;
+    // The running jobs, each with the output it writes.
+    QHash<QObject*, QString> m_jobs;
     QSet<QObject*> m_failureBoxes;
     QPointer<QWidget> m_mainForm;
     bool m_running = false;

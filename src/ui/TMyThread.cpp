@@ -1,18 +1,23 @@
 #include "TMyThread.h"
 
-#include "FailureNotice.h"
-#include "TApplication.h"
+#include "JobWatcher.h"
+#include "StatusBarWriter.h"
 
 #include <QCoreApplication>
 #include <QProgressBar>
-#include <QStatusBar>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-TMyThread::TMyThread(bool createSuspended, QStatusBar* statusBar, QProgressBar* progressBar)
-    : m_statusBar(statusBar), m_progressBar(progressBar)
+namespace {
+
+const char kCannotStart[] = "Concatenation failed: the system could not start a thread for the job";
+
+} // namespace
+
+TMyThread::TMyThread(bool createSuspended, StatusBarWriter* status, QProgressBar* progressBar, JobWatcher& watcher)
+    : m_status(status), m_progressBar(progressBar), m_watcher(watcher)
 {
     // The thread object lives on the GUI thread, so it is deleted there, by the
     // application object: a QObject must not be deleted from its own slot.
@@ -20,19 +25,38 @@ TMyThread::TMyThread(bool createSuspended, QStatusBar* statusBar, QProgressBar* 
         wait();
         delete this;
     });
-    TApplication::instance()->jobStarted(this);
     if (!createSuspended)
         start();
 }
 
 TMyThread::~TMyThread()
 {
-    TApplication* application = TApplication::instance();
     // A failed job's last report is its failure; one that the window's status
     // bar did not show has still to reach the user.
     if (m_failed && !m_statusSeen)
-        application->jobFailed(QString::fromStdString(FStatus));
-    application->jobEnded(this);
+        m_watcher.jobFailed(QString::fromStdString(FStatus));
+    m_watcher.jobEnded(this);
+}
+
+void TMyThread::start()
+{
+    m_watcher.jobStarted(this, FOutputFileName);
+    QThread::start();
+    // Neither running nor finished: the system made no thread. A thread that
+    // has already ended counts as finished.
+    if (!isRunning() && !isFinished())
+        QMetaObject::invokeMethod(this, &TMyThread::failToStart, Qt::QueuedConnection);
+}
+
+void TMyThread::failToStart()
+{
+    FFileList.clear();
+    FStatus = kCannotStart;
+    m_failed = true;
+    m_statusIsFailure = true;
+    ShowStatus();
+    callOnTerminate();
+    delete this;
 }
 
 void TMyThread::setOnTerminate(QObject* receiver, NotifyEvent handler)
@@ -102,17 +126,7 @@ void TMyThread::reportFailure(const std::string& text)
 void TMyThread::ShowStatus()
 {
     // Once the window is gone a report has nowhere to go; the job still finishes.
-    m_statusSeen = m_statusBar && m_statusBar->window()->isVisible();
-    if (!m_statusBar)
-        return;
-    // The jobs share the bar: another job's failure that it shows has still to
-    // reach the user before this report takes its place.
-    FailureNotice::overwrittenByJob(m_statusBar);
-    const QString text = QString::fromStdString(FStatus);
-    m_statusBar->showMessage(text);
-    m_statusBar->setToolTip(text);
-    if (m_statusIsFailure && m_statusSeen)
-        FailureNotice::shown(m_statusBar, text);
+    m_statusSeen = m_status && m_status->showJobReport(QString::fromStdString(FStatus), m_statusIsFailure);
 }
 
 void TMyThread::ShowProgress()

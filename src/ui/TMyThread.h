@@ -12,11 +12,13 @@
 #include <functional>
 #include <string>
 
+class JobWatcher;
 class QProgressBar;
-class QStatusBar;
+class StatusBarWriter;
 
-// The writer thread: runs one concatenation job off the GUI thread and shows
-// its reports in the status and progress bars it is given. It never touches a
+// The writer thread: runs one concatenation job off the GUI thread, shows
+// its reports in the status and progress bars it is given, and tells the
+// watcher it is given of its start, its end and a failure nobody saw. It never touches a
 // control itself: it fills its fields and has the GUI thread run ShowStatus()
 // or ShowProgress(), waiting until that has run, so the GUI thread only reads
 // the fields while the writer leaves them alone (at most it closes an input
@@ -33,9 +35,14 @@ public:
     // With `createSuspended` false the job starts at once, before any field
     // can be set; the request always passes true and calls start() itself.
     // The bars belong to the window; once they are gone the reports have
-    // nowhere to go, and the job still finishes.
-    TMyThread(bool createSuspended, QStatusBar* statusBar, QProgressBar* progressBar);
+    // nowhere to go, and the job still finishes. `watcher` outlives the job.
+    TMyThread(bool createSuspended, StatusBarWriter* status, QProgressBar* progressBar, JobWatcher& watcher);
     ~TMyThread() override;
+
+    // Starts the job. QThread::start() only prints a warning when the system
+    // makes no thread (a full process limit): the job then fails as any job
+    // fails, from the event loop, and frees itself, so nothing waits for it.
+    void start();
 
     // The termination handler, run on the GUI thread once the job has ended,
     // finished or failed; skipped when `receiver` is gone by then.
@@ -69,6 +76,7 @@ private:
     void reportStatus(const std::string& text) override;
     void reportFailure(const std::string& text) override;
     void callOnTerminate();
+    void failToStart();
     // Runs `method` on the GUI thread, and `meanwhile` on this one while it
     // runs there; returns once both have run.
     void Synchronize(void (TMyThread::*method)(), const std::function<void()>& meanwhile = {});
@@ -82,14 +90,15 @@ private:
     std::int32_t FProgressStep = 0;
     BlockingCall m_gui;
 
-    QPointer<QStatusBar> m_statusBar;
+    QPointer<StatusBarWriter> m_status;
     QPointer<QProgressBar> m_progressBar;
+    JobWatcher& m_watcher;
     QPointer<QObject> m_terminateReceiver;
     NotifyEvent m_onTerminate;
     // Written by the job; read on the GUI thread once the thread has ended.
     bool m_failed = false;
     // Whether the last status text was shown in a window on screen; GUI thread
-    // only, but for the job's own reports dropped by finishWithoutWindow().
+    // only, but for the job's own reports dropped once the window is abandoned.
     bool m_statusSeen = false;
     // Whether FStatus is the job's failure; written by the job before ShowStatus().
     bool m_statusIsFailure = false;

@@ -1,15 +1,17 @@
 #include "uMain.h"
 
-#include "FailureNotice.h"
 #include "FileIo.h"
 #include "FileListModel.h"
 #include "FileListView.h"
 #include "HandlerGuard.h"
+#include "LightFace.h"
 #include "Locale.h"
 #include "PaintPacer.h"
 #include "PathParts.h"
 #include "ScreenCursor.h"
 #include "SizeText.h"
+#include "StatusBarWriter.h"
+#include "TApplication.h"
 #include "TFileDialog.h"
 #include "TMyThread.h"
 #include "TUniqueInstance.h"
@@ -72,6 +74,23 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
 {
     // The program-wide reference, set before anything of the window is built.
     MainForm = this;
+    buildFromLayout();
+    createSessionStore();
+    // Before anything is shown: a second start hands its arguments over here.
+    // The start-up code reads the outcome, and shows no window when another
+    // copy runs.
+    m_guardOutcome = createGuard()->Loaded();
+    m_thousandsSeparator = varnel::thousandsSeparator();
+    ListView1()->rows()->setThousandsSeparator(m_thousandsSeparator);
+    setUpControls();
+    createDialogs();
+    connectCommands();
+    FormCreate();
+    m_XMLPropStorage1->ownerCreated();
+}
+
+void TMainForm::buildFromLayout()
+{
     m_ui.reset(new Ui::TMainForm);
     m_ui->setupUi(this);
     // uic applies only the size of the window's design bounds; its position
@@ -81,11 +100,17 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     // A job's reports would otherwise have the window drawn far more often
     // than the screen can show it, with the job waiting each time.
     new PaintPacer(this);
+}
 
+void TMainForm::createSessionStore()
+{
     m_XMLPropStorage1 = new TXMLPropStorage(this);
     m_XMLPropStorage1->setObjectName(QStringLiteral("XMLPropStorage1"));
     m_XMLPropStorage1->setFileName(sessionFileName());
+}
 
+TUniqueInstance* TMainForm::createGuard()
+{
     m_UniqueInstance1 = new TUniqueInstance(this);
     m_UniqueInstance1->setObjectName(QStringLiteral("UniqueInstance1"));
     m_UniqueInstance1->setIdentifier(QStringLiteral("{0E16336C-3DC3-4074-8057-83D96A24954A}"));
@@ -93,13 +118,11 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     m_UniqueInstance1->setOnOtherInstance([this](QObject* sender, qint32 paramCount, const QStringList& parameters) {
         HandlerGuard::guard([&] { UniqueInstance1OtherInstance(sender, paramCount, parameters); })();
     });
-    // Before anything is shown: a second start hands its arguments over here.
-    // The start-up code reads the outcome, and shows no window when another
-    // copy runs.
-    m_guardOutcome = m_UniqueInstance1->Loaded();
+    return m_UniqueInstance1;
+}
 
-    m_thousandsSeparator = varnel::thousandsSeparator();
-
+void TMainForm::setUpControls()
+{
     // Font details .ui cannot state: a character height in pixels and a fixed
     // pitch, falling back to any typewriter face where Courier New is missing.
     QFont questionFont = m_ui->Label1->font();
@@ -107,6 +130,13 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     questionFont.setFixedPitch(true);
     questionFont.setStyleHint(QFont::TypeWriter);
     m_ui->Label1->setFont(questionFont);
+    // The "?" is blue, which a dark theme's panel would swallow: the panel
+    // keeps a light face of its own.
+    QPalette face = m_ui->Panel1->palette();
+    face.setColor(QPalette::Window, lightFace());
+    m_ui->Panel1->setPalette(face);
+    m_ui->Panel1->setAutoFillBackground(true);
+
     m_ui->Label1->installEventFilter(this);
     m_ui->Panel1->installEventFilter(this);
     // The list's size follows the window's, and its resize comes after the
@@ -117,6 +147,8 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     m_ui->SBut_Up->installEventFilter(this);
     m_ui->SBut_Down->installEventFilter(this);
     m_ui->SB1->setSizeGripEnabled(false);
+    m_statusWriter = new StatusBarWriter(
+        m_ui->SB1, [](const QString& failure) { TApplication::instance()->failureUnseen(failure); });
     // The status bar has no accessible name of its own: Qt names it after the
     // message it shows, and announces every new message as a change of that
     // name. A fixed name would keep each total, job report and failure from a
@@ -127,7 +159,10 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     ListView1()->horizontalHeader()->resizeSection(FileListModel::NameColumn, 100);
     ListView1()->horizontalHeader()->resizeSection(FileListModel::SizeColumn, 75);
     ListView1()->horizontalHeader()->resizeSection(FileListModel::FolderColumn, 100);
+}
 
+void TMainForm::createDialogs()
+{
     m_OD1 = new TFileDialog(TFileDialog::Kind::Open, this);
     m_OD1->setObjectName(QStringLiteral("OD1"));
     m_OD1->setTitle(QStringLiteral("Open existing file"));
@@ -141,7 +176,10 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     m_SD1->setTitle(QStringLiteral("Save concatenated file as"));
     m_SD1->setFilters({ QStringLiteral("Text (*.txt)"), QStringLiteral("XYZ (*.xyz)"), QStringLiteral("CSV (*.csv)"),
         QStringLiteral("ASC (*.asc)") });
+}
 
+void TMainForm::connectCommands()
+{
     // The layout's keys are the program's own, kept exactly: Ctrl+C concatenates
     // and Ctrl+X clears the list, whatever the clipboard's custom.
     connect(m_ui->MMSelectFiles, &QAction::triggered, this, HandlerGuard::guard([this] { MMSelectFilesClick(); }));
@@ -154,9 +192,6 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     // no focus, so without it the About window is out of the keyboard's reach.
     auto* aboutKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(aboutKey, &QShortcut::activated, this, HandlerGuard::guard([this] { Label1Click(); }));
-
-    FormCreate();
-    m_XMLPropStorage1->ownerCreated();
 }
 
 TMainForm::~TMainForm()
@@ -365,7 +400,7 @@ void TMainForm::closeEvent(QCloseEvent* event)
     HandlerGuard::guard([this] { FormClose(); })();
     m_XMLPropStorage1->ownerClosed();
     // A failure on show as the window closes has been seen there.
-    FailureNotice::seen(SB1());
+    m_statusWriter->windowClosing();
     // Jobs may keep the process alive a while: a new start must not find this
     // copy's endpoint and end, but run as the first copy.
     m_UniqueInstance1->release();
@@ -393,38 +428,50 @@ void TMainForm::FormResize()
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_ui->Label1) {
-        switch (event->type()) {
-        case QEvent::Enter:
-            Label1MouseEnter();
-            break;
-        case QEvent::Leave:
-            Label1MouseLeave();
-            break;
-        case QEvent::MouseButtonRelease:
-            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton
-                && m_ui->Label1->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint()))
-                HandlerGuard::guard([this] { Label1Click(); })();
-            break;
-        default:
-            break;
-        }
+        questionLabelEvent(event);
     } else if (watched == m_ui->Panel1 && event->type() == QEvent::Resize) {
         placePanelControls();
     } else if (watched == m_ui->ListView1 && event->type() == QEvent::Resize) {
         FormResize();
     } else if ((watched == m_ui->SBut_Up || watched == m_ui->SBut_Down) && event->type() == QEvent::KeyPress) {
-        // A tool button takes only Space; keyboard users press a focused
-        // button with Return or Enter as readily. Held down, these keys press
-        // it once, as Space does.
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-            && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            if (!key->isAutoRepeat())
-                static_cast<QToolButton*>(watched)->click();
+        if (pressOnReturn(static_cast<QToolButton*>(watched), static_cast<QKeyEvent*>(event)))
             return true;
-        }
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainForm::questionLabelEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Enter:
+        Label1MouseEnter();
+        break;
+    case QEvent::Leave:
+        Label1MouseLeave();
+        break;
+    case QEvent::MouseButtonRelease: {
+        // A click: released over the label, as a button takes it.
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton && m_ui->Label1->rect().contains(mouse->position().toPoint()))
+            HandlerGuard::guard([this] { Label1Click(); })();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+bool TMainForm::pressOnReturn(QToolButton* button, const QKeyEvent* key)
+{
+    // A tool button takes only Space; keyboard users press a focused button
+    // with Return or Enter as readily. Held down, these keys press it once, as
+    // Space does.
+    if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        || (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+        return false;
+    if (!key->isAutoRepeat())
+        button->click();
+    return true;
 }
 
 void TMainForm::placePanelControls()
@@ -486,18 +533,14 @@ void TMainForm::AddSelectedFiles()
 
 void TMainForm::showTotal()
 {
-    varnel::SizeTotal total;
-    for (const FileRow& row : ListView1()->rows()->rows())
-        total.add(row.sizeText.toStdString(), m_thousandsSeparator);
-    FailureNotice::seen(SB1());
-    SB1()->showMessage(QString::fromStdString(varnel::totalLine(total.value(), m_thousandsSeparator)));
+    const std::int64_t total = ListView1()->rows()->totalKb();
+    m_statusWriter->showCommandText(QString::fromStdString(varnel::totalLine(total, m_thousandsSeparator)));
 }
 
 void TMainForm::MMClearItemsClick()
 {
     ListView1()->rows()->clear();
-    FailureNotice::seen(SB1());
-    SB1()->showMessage(QString());
+    m_statusWriter->showCommandText(QString());
     // Kept exactly as the program has always done: back to 0, even under a running job.
     PB1()->setValue(0);
     m_ui->MMConcatFiles->setEnabled(false);
@@ -526,10 +569,9 @@ void TMainForm::moveSelectedRow(int step)
     if (k < 0)
         return;
     const int count = list->rows()->rowCount();
-    FailureNotice::seen(SB1());
     // The program's own text, kept exactly: the row count and the selected
     // row's index before the move, not a message for the user.
-    SB1()->showMessage(QString::number(count) + QLatin1Char(' ') + QString::number(k));
+    m_statusWriter->showCommandText(QString::number(count) + QLatin1Char(' ') + QString::number(k));
     const int target = k + step;
     if (target >= 0 && target < count) {
         ExchangeItems(list, k, target);
@@ -576,17 +618,16 @@ void TMainForm::ConcatenateFiles()
 {
     QStringList fileList;
     const std::vector<FileRow>& rows = ListView1()->rows()->rows();
-    FailureNotice::seen(SB1());
     // The program's own text, kept exactly: one less than the number of rows,
     // shown while the save dialog is up (-1 for an empty list).
-    SB1()->showMessage(QString::number(qint64(rows.size()) - 1));
+    m_statusWriter->showCommandText(QString::number(qint64(rows.size()) - 1));
     fileList.reserve(qsizetype(rows.size()));
     for (const FileRow& row : rows)
         fileList << row.folder + row.name;
 
     if (!m_SD1->Execute())
         return;
-    auto* thread = new TMyThread(true, SB1(), PB1());
+    auto* thread = new TMyThread(true, m_statusWriter, PB1(), *TApplication::instance());
     thread->FFileList = std::move(fileList);
     thread->FOutputFileName = m_SD1->fileName();
     thread->setOnTerminate(this, [this](QObject* sender) { ThreadDone(sender); });

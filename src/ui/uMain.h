@@ -11,9 +11,12 @@
 #include <optional>
 #include <string>
 
+class QKeyEvent;
 class QProgressBar;
 class QStatusBar;
+class QToolButton;
 class FileListView;
+class StatusBarWriter;
 class TFileDialog;
 class TXMLPropStorage;
 
@@ -49,6 +52,8 @@ public:
 
     FileListView* ListView1() const;
     QStatusBar* SB1() const;
+    // The one way to write SB1, for the window's commands and its jobs alike.
+    StatusBarWriter* statusWriter() const { return m_statusWriter; }
     QProgressBar* PB1() const;
     TFileDialog* OD1() const { return m_OD1; }
     TFileDialog* SD1() const { return m_SD1; }
@@ -104,6 +109,17 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The steps of the window's construction, in their order.
+    void buildFromLayout();
+    void createSessionStore();
+    TUniqueInstance* createGuard();
+    void setUpControls();
+    void createDialogs();
+    void connectCommands();
+
+    void questionLabelEvent(QEvent* event);
+    // Presses a focused move button on Return or Enter; true when the key was one of them.
+    static bool pressOnReturn(QToolButton* button, const QKeyEvent* key);
     void placePanelControls();
     QPoint normalFramePosition() const;
     void keepOnScreen();
@@ -116,6 +132,7 @@ private:
     TFileDialog* m_SD1;
     TXMLPropStorage* m_XMLPropStorage1 = nullptr;
     TUniqueInstance* m_UniqueInstance1 = nullptr;
+    StatusBarWriter* m_statusWriter = nullptr;
     TUniqueInstance::Outcome m_guardOutcome = TUniqueInstance::Outcome::Disabled;
     // Where the window's inside sits in its frame, as last seen in the normal state.
     std::optional<QPoint> m_normalFrameOffset;

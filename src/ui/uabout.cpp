@@ -1,10 +1,12 @@
 #include "uabout.h"
 
 #include "HandlerGuard.h"
+#include "LightFace.h"
 #include "ui_uabout.h"
 
 #include <QPalette>
 #include <QPushButton>
+#include <QStyle>
 
 Tfmabout* fmabout = nullptr;
 
@@ -32,8 +34,11 @@ Tfmabout::Tfmabout(QWidget* parent) : QDialog(parent), m_ui(new Ui::Tfmabout)
         | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setFixedSize(291, 211);
 
-    // The window's font colour is blue, and the OK button takes the window's font.
-    QPalette colours = palette();
+    // The window's font colour is blue, and the OK button takes the window's
+    // font. Blue cannot be read on a dark theme's face, so the window keeps the
+    // light colours it has on Windows, whatever the desktop's.
+    QPalette colours = style()->standardPalette();
+    colours.setColor(QPalette::Window, lightFace());
     colours.setColor(QPalette::WindowText, Qt::blue);
     colours.setColor(QPalette::ButtonText, Qt::blue);
     setPalette(colours);

@@ -529,6 +529,16 @@ void tst_BlockingCall::abandonedCallsReturnAtOnce()
     std::this_thread::sleep_for(waitBefore);
     const int ranBefore = ran.load();
     gui.abandon();
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (returned.load() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    if (returned.load() < 3) {
+        // The caller cannot be ended from here: stop the program, not just the row.
+        std::fprintf(
+            stderr, "abandon() did not wake the waiting call: %d of 3 calls returned within 5 s\n", returned.load());
+        std::fflush(stderr);
+        std::abort();
+    }
     caller.join();
 
     QCOMPARE(returned.load(), 3);

@@ -32,6 +32,8 @@ private slots:
     void sizeLimit();
     void valuesOnly();
     void newDocument();
+    void xmlCanHold_data();
+    void xmlCanHold();
 };
 
 void tst_SessionDocument::writtenBack_data()
@@ -146,7 +148,9 @@ void tst_SessionDocument::sizeLimit()
     QCOMPARE(read.document->toBytes(), atLimit);
     atLimit.replace("\n  <!--", "<!--xxx");
     QCOMPARE(atLimit.size(), TSessionDocument::kMaxBytes);
-    QVERIFY(!TSessionDocument::fromBytes(atLimit).document);
+    const TSessionDocument::Read laidOut = TSessionDocument::fromBytes(atLimit);
+    QVERIFY(!laidOut.document);
+    QVERIFY2(laidOut.error.contains(u"larger than 1 MiB"_s), qPrintable(laidOut.error));
 
     atLimit.insert(start.size(), 'x');
     const TSessionDocument::Read over = TSessionDocument::fromBytes(atLimit);
@@ -191,6 +195,37 @@ void tst_SessionDocument::newDocument()
     QCOMPARE(document.toBytes(),
         kDeclaration
             + "\n<CONFIG>\n  <TApplication>\n    <MainForm MainForm_Left=\"-7\"/>\n  </TApplication>\n</CONFIG>\n");
+}
+
+void tst_SessionDocument::xmlCanHold_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("expected");
+
+    QTest::newRow("folder") << u"/home/ana/logs/"_s << true;
+    QTest::newRow("empty") << QString() << true;
+    QTest::newRow("tab, newline, carriage return") << u"a\tb\nc\rd"_s << true;
+    QTest::newRow("other scripts and a pair") << u"/données/日本/𝄞/"_s << true;
+    QTest::newRow("U+FEFF") << u"\uFEFF/x/"_s << true;
+    QTest::newRow("last BMP character") << u"\uFFFD"_s << true;
+    QTest::newRow("U+10FFFF") << QString::fromUcs4(U"\U0010FFFF") << true;
+    QTest::newRow("NUL") << QString(QChar(0)) << false;
+    QTest::newRow("control 0x01") << u"a\u0001"_s << false;
+    QTest::newRow("escape 0x1B") << u"a\u001B[0m"_s << false;
+    QTest::newRow("DEL is allowed") << u"a\u007F"_s << true;
+    QTest::newRow("U+FFFE") << u"\uFFFE"_s << false;
+    QTest::newRow("U+FFFF") << u"\uFFFF"_s << false;
+    QTest::newRow("high surrogate alone") << u"a"_s + QChar(0xD800) + u"b"_s << false;
+    QTest::newRow("high surrogate at the end") << u"a"_s + QChar(0xDBFF) << false;
+    QTest::newRow("low surrogate alone") << QString(QChar(0xDC00)) << false;
+    QTest::newRow("pair in the wrong order") << QString(QChar(0xDC00)) + QChar(0xD800) << false;
+}
+
+void tst_SessionDocument::xmlCanHold()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, expected);
+    QCOMPARE(TSessionDocument::xmlCanHold(text), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_SessionDocument)

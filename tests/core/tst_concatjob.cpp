@@ -868,7 +868,9 @@ void tst_ConcatJob::unreadInputOfAnotherProcess()
 
     QProcess* other = startJobProcess(m_jobList.path(), otherOutput, { a, gate, c });
     QVERIFY(TestGate::waitForArrival(gate));
-    for (const QString& output : { c, m_dir->filePath(u"sub/../c"_s), m_dir->filePath(u"hard c"_s) }) {
+    // It has told how far it has read: all of a. The gate is the input it
+    // opens next, and a the one it needs no more.
+    for (const QString& output : { gate, c, m_dir->filePath(u"sub/../c"_s), m_dir->filePath(u"hard c"_s) }) {
         RecordingReporter reporter;
         QVERIFY(!varnel::runConcatJob(utf8({ x }), output.toStdString(), reporter));
         QCOMPARE(reporter.events.last(),
@@ -876,6 +878,8 @@ void tst_ConcatJob::unreadInputOfAnotherProcess()
                 + u": the file is an input that a running job has yet to read"_s);
     }
     QCOMPARE(readFile(c), QByteArray("CCC"));
+    RecordingReporter overA;
+    QVERIFY2(varnel::runConcatJob(utf8({ x }), a.toStdString(), overA), qPrintable(overA.events.join(u'\n')));
     QVERIFY(TestGate::openGate(gate));
     QVERIFY(jobProcessEnded(other));
     QCOMPARE(other->exitCode(), 0);
@@ -963,6 +967,8 @@ int jobProcessMain(int argc, char** argv)
     if (arguments.size() < 5)
         return 2;
     varnel::setSharedJobFolder(arguments[2].toStdString());
+    // Its progress is there to see as soon as it has read an input.
+    varnel::setSharedJobPublishIntervalForTests(std::chrono::milliseconds(0));
     TestGate::install();
     const int runs = arguments[3].toInt();
     bool finished = true;

@@ -16,8 +16,6 @@ private slots:
     void trimControls();
     void integerFromText_data();
     void integerFromText();
-    void xmlCanHold_data();
-    void xmlCanHold();
 };
 
 void tst_SessionRules::splitSessionProperties_data()
@@ -115,39 +113,6 @@ void tst_SessionRules::integerFromText()
     QFETCH(QString, text);
     QFETCH(int, expected);
     QCOMPARE(varnel::integerFromText(text.toStdString()), expected);
-}
-
-void tst_SessionRules::xmlCanHold_data()
-{
-    QTest::addColumn<QByteArray>("utf8");
-    QTest::addColumn<bool>("expected");
-
-    QTest::newRow("folder") << "/home/ana/logs/"_ba << true;
-    QTest::newRow("empty") << QByteArray() << true;
-    QTest::newRow("tab, newline, carriage return") << "a\tb\nc\rd"_ba << true;
-    QTest::newRow("other scripts") << u"/données/日本/𝄞/"_s.toUtf8() << true;
-    QTest::newRow("last BMP character") << u"\uFFFD"_s.toUtf8() << true;
-    QTest::newRow("U+10FFFF") << "\xF4\x8F\xBF\xBF"_ba << true;
-    QTest::newRow("NUL") << QByteArray("a\0b", 3) << false;
-    QTest::newRow("control 0x01") << "a\x01"_ba << false;
-    QTest::newRow("escape 0x1B") << "a\x1B[0m"_ba << false;
-    QTest::newRow("DEL is allowed") << "a\x7F"_ba << true;
-    QTest::newRow("U+FFFE") << "\xEF\xBF\xBE"_ba << false;
-    QTest::newRow("U+FFFF") << "\xEF\xBF\xBF"_ba << false;
-    QTest::newRow("surrogate half") << "\xED\xA0\x80"_ba << false;
-    QTest::newRow("above U+10FFFF") << "\xF4\x90\x80\x80"_ba << false;
-    QTest::newRow("overlong slash") << "\xC0\xAF"_ba << false;
-    QTest::newRow("overlong NUL") << "\xC0\x80"_ba << false;
-    QTest::newRow("stray continuation byte") << "a\x80"_ba << false;
-    QTest::newRow("cut multi-byte character") << "a\xE6\x97"_ba << false;
-    QTest::newRow("Latin-1 byte") << "caf\xE9"_ba << false;
-}
-
-void tst_SessionRules::xmlCanHold()
-{
-    QFETCH(QByteArray, utf8);
-    QFETCH(bool, expected);
-    QCOMPARE(varnel::xmlCanHold(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size()))), expected);
 }
 
 QTEST_APPLESS_MAIN(tst_SessionRules)

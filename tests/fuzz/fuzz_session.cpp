@@ -39,21 +39,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A save: the five values, as the store puts them, then once more.
     const QStringList path = { QStringLiteral("TApplication"), QStringLiteral("MainForm") };
-    const std::pair<const char*, const char*> values[] = { { "MainForm_Height", "363" }, { "MainForm_Left", "-694" },
-        { "MainForm_Top", "218" }, { "MainForm_Width", "537" }, { "OD1_InitialDir", "/srv/tide logs & <more>/" } };
+    // A folder may begin with U+FEFF, which is no byte order mark there.
+    const std::pair<const char*, QStringView> values[]
+        = { { "MainForm_Height", u"363" }, { "MainForm_Left", u"-694" }, { "MainForm_Top", u"218" },
+              { "MainForm_Width", u"537" }, { "OD1_InitialDir", u"\uFEFF/srv/tide logs & <more>/" } };
     for (const auto& [name, value] : values)
-        document.setValue(path, QString::fromLatin1(name), QString::fromUtf8(value));
-    const std::optional<QByteArray> saved = document.toBytes();
-    check(saved.has_value(), "the values can always be written");
-    TSessionDocument::Read reread = TSessionDocument::fromBytes(*saved);
-    // A file just below the limit may be written back larger than it.
-    if (!reread.document) {
-        check(saved->size() > TSessionDocument::kMaxBytes, "a saved file reads again");
+        document.setValue(path, QString::fromLatin1(name), value.toString());
+    const TSessionDocument::Written withNew = document.write();
+    // A file just below the limit may grow past it with the values.
+    check(withNew.bytes || withNew.tooLarge, "the values can always be written, within the limit");
+    if (!withNew.bytes)
         return 0;
-    }
+    const std::optional<QByteArray>& saved = withNew.bytes;
+    TSessionDocument::Read reread = TSessionDocument::fromBytes(*saved);
+    check(reread.document.has_value(), "a saved file reads again");
     for (const auto& [name, value] : values) {
-        check(reread.document->value(path, QString::fromLatin1(name)) == QString::fromUtf8(value),
-            "a saved file restores the values saved");
+        check(
+            reread.document->value(path, QString::fromLatin1(name)) == value, "a saved file restores the values saved");
     }
     // Apart from the values, the saved document is the one read.
     TSessionDocument::Read original = TSessionDocument::fromBytes(bytes);
@@ -67,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     bool changed = false;
     for (const auto& [name, value] : values)
-        changed |= reread.document->setValue(path, QString::fromLatin1(name), QString::fromUtf8(value));
+        changed |= reread.document->setValue(path, QString::fromLatin1(name), value.toString());
     check(!changed, "saving the same values again changes nothing");
     check(reread.document->toBytes() == saved, "saving twice in a row writes the same bytes");
     return 0;

@@ -27,6 +27,8 @@ struct TestIsolation
         TMainForm::setSessionFileName(folder.filePath(QStringLiteral("Varnel.xml")));
         // A short path: a local socket's name is limited to 107 bytes. QTemporaryDir is mode 0700.
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder.path()));
+        // Stands for /tmp, where every copy of the user's finds the others.
+        qputenv("VARNEL_TEST_TMP", QFile::encodeName(folder.path()));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder.filePath(QStringLiteral("config"))));
     }
 };

@@ -6,14 +6,21 @@
 #include "uabout.h"
 
 #include <QDesktopServices>
+#include <QHash>
+#include <QImage>
 #include <QLabel>
+#include <QPalette>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTest>
 #include <QToolButton>
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -41,6 +48,58 @@ void clickThroughWindow(QWidget* target, QPoint at = {})
     QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, target->mapTo(top, local));
 }
 
+// WCAG's relative luminance and contrast ratio.
+double luminance(QRgb colour)
+{
+    const auto channel = [](int value) {
+        const double v = value / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(colour)) + 0.7152 * channel(qGreen(colour)) + 0.0722 * channel(qBlue(colour));
+}
+
+double contrast(QRgb a, QRgb b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The contrast of the text drawn in `area` with the ground it stands on: the
+// ground is the colour most of its pixels have, the text's the one that stands
+// out most from it (the core of the strokes, not their smoothed edges).
+double textContrast(const QImage& area)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < area.height(); ++y) {
+        for (int x = 0; x < area.width(); ++x)
+            ++counts[area.pixel(x, y) | 0xff000000];
+    }
+    QRgb ground = 0;
+    int most = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            ground = it.key();
+        }
+    }
+    double best = 1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        best = std::max(best, contrast(it.key(), ground));
+    return best;
+}
+
+// A dark desktop theme as Qt takes it from the platform: light text on dark grey.
+QPalette darkPalette()
+{
+    QPalette dark(QColor(50, 50, 50), QColor(50, 50, 50));
+    dark.setColor(QPalette::WindowText, QColor(238, 238, 236));
+    dark.setColor(QPalette::ButtonText, QColor(238, 238, 236));
+    dark.setColor(QPalette::Text, QColor(238, 238, 236));
+    dark.setColor(QPalette::Base, QColor(45, 45, 45));
+    return dark;
+}
+
 } // namespace
 
 class tst_About : public QObject
@@ -58,11 +117,14 @@ private slots:
     void closes();
     void linkStartsMail();
     void linkHoverAndClick();
+    void readableInLightAndDarkPalettes_data();
+    void readableInLightAndDarkPalettes();
 
 private:
     // Clicks the main window's "?" label, runs `whileOpen` once the About
     // window is up, and closes it with OK if `whileOpen` left it open.
     void openAbout(const std::function<void(Tfmabout*)>& whileOpen);
+    void makeWindows();
 
     std::unique_ptr<TMainForm> m_form;
     std::unique_ptr<Tfmabout> m_about;
@@ -70,6 +132,13 @@ private:
 
 void tst_About::init()
 {
+    makeWindows();
+}
+
+void tst_About::makeWindows()
+{
+    m_about.reset();
+    m_form.reset();
     m_form = std::make_unique<TMainForm>();
     m_about = std::make_unique<Tfmabout>();
     fmabout = m_about.get();
@@ -266,6 +335,57 @@ void tst_About::linkHoverAndClick()
     QDesktopServices::unsetUrlHandler(u"mailto"_s);
     QCOMPARE(catcher.urls, QList<QUrl>{ QUrl(u"mailto:someone@example.org"_s) });
     QVERIFY(link.visited());
+}
+
+void tst_About::readableInLightAndDarkPalettes_data()
+{
+    QTest::addColumn<QPalette>("desktop");
+    QTest::addColumn<QString>("control");
+
+    const QPalette light = QApplication::style()->standardPalette();
+    for (const QString& control : { u"About text"_s, u"mail link"_s, u"OK button"_s, u"question mark"_s }) {
+        QTest::addRow("light, %s", qPrintable(control)) << light << control;
+        QTest::addRow("dark, %s", qPrintable(control)) << darkPalette() << control;
+    }
+}
+
+// What a reader sees, from the pixels of the windows as drawn: the blue of the
+// design stands out from its ground whatever the desktop's colours.
+void tst_About::readableInLightAndDarkPalettes()
+{
+    QFETCH(QPalette, desktop);
+    QFETCH(QString, control);
+    const QPalette before = QApplication::palette();
+    QApplication::setPalette(desktop);
+    const auto restore = qScopeGuard([&] { QApplication::setPalette(before); });
+    // As at a start in that theme: the windows are made under its colours.
+    makeWindows();
+    if (QTest::currentTestFailed())
+        return;
+
+    QImage area;
+    if (control == u"question mark"_s) {
+        auto* label = m_form->findChild<QLabel*>(u"Label1"_s);
+        area = m_form->grab(QRect(label->mapTo(m_form.get(), QPoint()), label->size())).toImage();
+    } else {
+        openAbout([&](Tfmabout* about) {
+            const auto placeOf = [about](const QString& name) {
+                const QWidget* widget = about->findChild<QWidget*>(name);
+                return QRect(widget->mapTo(about, QPoint()), widget->size());
+            };
+            QRect place;
+            if (control == u"About text"_s)
+                place = placeOf(u"Label1"_s).intersected(QRect(0, 0, about->width(), placeOf(u"ECLink1"_s).top()));
+            else if (control == u"mail link"_s)
+                place = placeOf(u"ECLink1"_s);
+            else // the caption, inside the button's bevel
+                place = placeOf(u"Button1"_s).adjusted(4, 4, -4, -4);
+            area = about->grab(place).toImage();
+        });
+    }
+    QVERIFY(!area.isNull());
+    const double ratio = textContrast(area);
+    QVERIFY2(ratio >= 4.5, qPrintable(u"contrast %1:1"_s.arg(ratio, 0, 'f', 2)));
 }
 
 VARNEL_TEST_MAIN(tst_About)

@@ -1,5 +1,7 @@
 #include "FileListModel.h"
 #include "FileListView.h"
+#include "Locale.h"
+#include "SizeText.h"
 #include "TApplication.h"
 #include "TFileDialog.h"
 #include "TestFiles.h"
@@ -12,6 +14,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMetaEnum>
@@ -20,6 +23,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cerrno>
@@ -118,6 +122,7 @@ private slots:
     void f1OpensAbout();
     void statusReadAsShown();
     void statusChangesAnnounced();
+    void cutSizeReadWhole();
 
 private:
     // A file of the test's folder, in the form the file dialogs give and the
@@ -377,6 +382,37 @@ void tst_Accessibility::statusChangesAnnounced()
         + QStringList{ QString(), u" Total size selected:        0KB"_s, u"0"_s, u"Write thread starting..."_s,
               u"Robocopy started"_s, failure };
     QCOMPARE(announcedStatus(), expected);
+}
+
+// The Size column keeps its width, so a long figure is cut short on screen:
+// the cell's tooltip and what a screen reader reads for it give all of it.
+void tst_Accessibility::cutSizeReadWhole()
+{
+    QFile big(at(u"big.xyz"_s));
+    // Sparse: a terabyte of size, no blocks on disk.
+    QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(qint64(1) << 40));
+    big.close();
+    selectFiles({ big.fileName() });
+    const QString whole = QString::fromStdString(varnel::sizeText(qint64(1) << 40, varnel::thousandsSeparator()));
+
+    FileListView* list = m_form->ListView1();
+    const QModelIndex cell = list->rows()->index(2, FileListModel::SizeColumn);
+    list->scrollTo(cell);
+    const QRect shown = list->visualRect(cell);
+    QVERIFY2(list->fontMetrics().horizontalAdvance(whole) > shown.width(), "the figure fits its cell");
+
+    // Where the pointer rests on the cell.
+    QHelpEvent hover(QEvent::ToolTip, shown.center(), list->viewport()->mapToGlobal(shown.center()));
+    QApplication::sendEvent(list->viewport(), &hover);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), whole);
+    QToolTip::hideText();
+
+    QAccessibleTableInterface* table = accessible(list)->tableInterface();
+    QVERIFY(table);
+    QAccessibleInterface* read = table->cellAt(2, FileListModel::SizeColumn);
+    QVERIFY(read);
+    QCOMPARE(read->text(QAccessible::Name), whole);
 }
 
 VARNEL_TEST_MAIN(tst_Accessibility)

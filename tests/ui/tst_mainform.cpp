@@ -13,7 +13,9 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -22,7 +24,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -41,6 +46,28 @@ QString makeFile(const QTemporaryDir& dir, const QString& name, qint64 size)
 QString programCaption()
 {
     return u"Varnel ::  "_s + QStringLiteral(VARNEL_VERSION) + u"_x64"_s;
+}
+
+// Where text is drawn in `area`: the first and last pixel column holding a
+// pixel that stands out from its row's ground (the colour most of the row
+// has, so a header's vertical gradient is ground too). Empty without text.
+std::pair<int, int> inkSpan(const QImage& area)
+{
+    int first = area.width();
+    int last = -1;
+    for (int y = 0; y < area.height(); ++y) {
+        QHash<QRgb, int> counts;
+        for (int x = 0; x < area.width(); ++x)
+            ++counts[area.pixel(x, y)];
+        const QRgb ground = std::max_element(counts.cbegin(), counts.cend()).key();
+        for (int x = 0; x < area.width(); ++x) {
+            if (std::abs(qGray(area.pixel(x, y)) - qGray(ground)) > 60) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+    }
+    return { first, last };
 }
 
 QAction* action(TMainForm& form, const char* name)
@@ -64,12 +91,15 @@ private slots:
     void startState();
     void columnWidths_data();
     void columnWidths();
+    void columnAlignment_data();
+    void columnAlignment();
     void selectFilesAppendsRowsAndTotal();
     void pathsWithThePlatformsSeparator();
     void cancelOnEmptyList();
     void namesInAnyScript();
     void colonAndBackslashBelongToTheName();
     void figureTooLargeIsReported();
+    void totalFollowsMovesAndClearing();
     void clearEntries();
     void shortcutsWithListFocused();
     void disabledConcatenateLeavesClipboardAlone();
@@ -104,7 +134,7 @@ void tst_MainForm::showForm()
 {
     m_form = std::make_unique<TMainForm>();
     m_form->show();
-    QApplication::setActiveWindow(m_form.get());
+    m_form->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
 }
 
@@ -208,6 +238,59 @@ void tst_MainForm::columnWidths()
     m_form->resize(windowWidth, 300);
     QTRY_COMPARE(header->sectionSize(0), 150);
     QCOMPARE(header->sectionSize(2), folderWidth);
+}
+
+void tst_MainForm::columnAlignment_data()
+{
+    QTest::addColumn<bool>("header");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<bool>("right");
+    for (const bool header : { true, false }) {
+        const char* where = header ? "heading" : "cell";
+        QTest::addRow("File Name %s", where) << header << 0 << false;
+        QTest::addRow("Size %s", where) << header << 1 << true;
+        QTest::addRow("File Path %s", where) << header << 2 << false;
+    }
+}
+
+// Each column's text stands where a reader looks for it, as drawn on screen:
+// the sizes and their heading against the right edge, the others left.
+void tst_MainForm::columnAlignment()
+{
+    QFETCH(bool, header);
+    QFETCH(int, column);
+    QFETCH(bool, right);
+    showForm();
+    // Wide enough for every text to fit its column with room to spare.
+    m_form->resize(900, 363);
+    selectFiles({ makeFile(*m_dir, u"a.txt"_s, 1024) });
+    FileListView* list = m_form->ListView1();
+    list->clearSelection();
+    list->setCurrentIndex({});
+    list->clearFocus();
+    QHeaderView* headings = list->horizontalHeader();
+    QTRY_COMPARE(headings->sectionSize(2), 900 - 44 - 150 - 75 - 5);
+
+    QRect cell;
+    QImage drawn;
+    if (header) {
+        cell = QRect(headings->sectionViewportPosition(column), 0, headings->sectionSize(column), headings->height());
+        drawn = headings->grab().toImage();
+    } else {
+        cell = list->visualRect(list->rows()->index(0, column));
+        drawn = list->viewport()->grab().toImage();
+    }
+    // Inside the grid lines and the headings' dividers.
+    cell.adjust(3, 2, -3, -2);
+    const auto [first, last] = inkSpan(drawn.copy(cell));
+    QVERIFY2(first <= last, "no text drawn");
+    const int leftGap = first;
+    const int rightGap = cell.width() - 1 - last;
+    const QString where = u"text from %1 to %2 of %3"_s.arg(first).arg(last).arg(cell.width());
+    if (right)
+        QVERIFY2(rightGap <= 6 && leftGap > rightGap, qPrintable(where));
+    else
+        QVERIFY2(leftGap <= 6 && rightGap > leftGap, qPrintable(where));
 }
 
 void tst_MainForm::selectFilesAppendsRowsAndTotal()
@@ -367,6 +450,63 @@ void tst_MainForm::figureTooLargeIsReported()
     QVERIFY(!action(*m_form, "MMConcatFiles")->isEnabled());
 }
 
+// The total is kept as rows come, move and go: a move changes no figure, and
+// an unreadable figure is named by the first such row in the list's order of
+// the moment, until the list is cleared.
+void tst_MainForm::totalFollowsMovesAndClearing()
+{
+    showForm();
+    const QString one = makeFile(*m_dir, u"one.txt"_s, 1024);
+    const QString two = makeFile(*m_dir, u"two.txt"_s, 2048);
+    const QString twoTiB = makeFile(*m_dir, u"two.xyz"_s, qint64(2) << 40);
+    const QString threeTiB = makeFile(*m_dir, u"three.xyz"_s, qint64(3) << 40);
+    // Runs "Select Files" with the dialog answered so, and gives the text of
+    // the error box it brought up, if any.
+    const auto selectReportingError = [&](const QStringList& paths) {
+        QString message;
+        TestSupport::whenModalAppears([&](QWidget* dialog) {
+            TestSupport::whenModalAppears([&](QWidget* box) {
+                if (auto* messageBox = qobject_cast<QMessageBox*>(box))
+                    message = messageBox->text();
+                static_cast<QDialog*>(box)->reject();
+            });
+            if (paths.isEmpty())
+                TestSupport::cancelDialog(dialog);
+            else
+                TestSupport::chooseFiles(dialog, paths);
+        });
+        action(*m_form, "MMSelectFiles")->trigger();
+        // The box's watcher, when no box came.
+        TestSupport::stopWatching();
+        return message;
+    };
+    FileListView* list = m_form->ListView1();
+    const auto moveUp = [&](int row, int times) {
+        list->selectOnly(row);
+        for (int i = 0; i < times; ++i)
+            m_form->SBut_UpClick();
+    };
+
+    selectFiles({ one, two });
+    moveUp(1, 2);
+    list->selectOnly(0);
+    m_form->SBut_DownClick();
+    QCOMPARE(selectReportingError({}), QString());
+    QCOMPARE(m_form->SB1()->currentMessage(), u" Total size selected:        3KB"_s);
+
+    QCOMPARE(selectReportingError({ twoTiB, threeTiB }), u"\"2147483648\" is an invalid integer"_s);
+    // one, two, 3 TiB, 2 TiB
+    moveUp(3, 1);
+    QCOMPARE(selectReportingError({}), u"\"3221225472\" is an invalid integer"_s);
+    // 2 TiB, one, two, 3 TiB
+    moveUp(3, 3);
+    QCOMPARE(selectReportingError({}), u"\"2147483648\" is an invalid integer"_s);
+
+    action(*m_form, "MMClearItems")->trigger();
+    selectFiles({ two });
+    QCOMPARE(m_form->SB1()->currentMessage(), u" Total size selected:        2KB"_s);
+}
+
 void tst_MainForm::clearEntries()
 {
     showForm();
@@ -404,14 +544,14 @@ void tst_MainForm::shortcutsWithListFocused()
     QSignalSpy concatenate(action(*m_form, "MMConcatFiles"), &QAction::triggered);
     TestSupport::whenModalAppears(&TestSupport::cancelDialog, 3000);
     // The offscreen platform does not hand activation back when a dialog closes.
-    QApplication::setActiveWindow(m_form.get());
+    m_form->activateWindow();
     QTRY_VERIFY(m_form->isActiveWindow());
     list->setFocus();
     QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(concatenate.count(), 1);
 
     // "Concatenate" ran its save dialog: take activation back again.
-    QApplication::setActiveWindow(m_form.get());
+    m_form->activateWindow();
     QTRY_VERIFY(m_form->isActiveWindow());
     list->setFocus();
     QTest::keyClick(list, Qt::Key_X, Qt::ControlModifier);

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QTest>
 #include <QToolButton>
+#include <QWindow>
 #include <QtEndian>
 
 using namespace Qt::StringLiterals;
@@ -20,6 +21,7 @@ private slots:
     void controlPictures_data();
     void controlPictures();
     void programIconSizes();
+    void windowIconOnceShown();
     void windowsIconFile();
 };
 
@@ -74,6 +76,26 @@ void tst_Pictures::programIconSizes()
         // A round button: the corners are see-through, the middle is not.
         QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
         QCOMPARE(qAlpha(image.pixel(size / 2, size / 2)), 255);
+    }
+}
+
+// The window maps with the small images and carries every size once it is on
+// screen, the same images the whole icon has.
+void tst_Pictures::windowIconOnceShown()
+{
+    TMainForm form;
+    ProgramIcon::setForApplication(&form);
+    QCOMPARE(form.windowIcon().availableSizes(), (QList<QSize>{ QSize(16, 16), QSize(32, 32) }));
+
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QIcon full = ProgramIcon::icon();
+    QTRY_COMPARE(form.windowHandle()->icon().availableSizes(), full.availableSizes());
+    for (const QSize& size : full.availableSizes()) {
+        QCOMPARE(form.windowHandle()->icon().pixmap(size, 1.0).toImage(), full.pixmap(size, 1.0).toImage());
+        // A window made later takes it too.
+        QWidget later;
+        QCOMPARE(later.windowIcon().pixmap(size, 1.0).toImage(), full.pixmap(size, 1.0).toImage());
     }
 }
 

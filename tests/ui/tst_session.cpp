@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QXmlStreamReader>
 
@@ -26,7 +27,13 @@
 #include <memory>
 
 #ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
+#include <unistd.h>
 #endif
 
 using namespace Qt::StringLiterals;
@@ -133,6 +140,74 @@ QByteArray nested(std::size_t depth)
     return xml + "</CONFIG>";
 }
 
+// Makes the file at a path one that a save cannot replace, in a way that
+// holds for root too, and undoes it. On Windows (and under wine) the file is
+// made read-only; elsewhere, where replacing a file is up to its folder, the
+// folder is made read-only and, for root, immutable.
+class Unreplaceable
+{
+public:
+    explicit Unreplaceable(const QString& file) : m_file(file), m_folder(QFileInfo(file).absolutePath())
+    {
+#ifdef Q_OS_WIN
+        QFile::setPermissions(m_file, QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ReadOther);
+#else
+        QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        if (!holds())
+            setImmutable(true);
+#endif
+    }
+    ~Unreplaceable()
+    {
+#ifdef Q_OS_WIN
+        QFile::setPermissions(m_file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+#else
+        if (m_immutable)
+            setImmutable(false);
+        QFile::setPermissions(m_folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+#endif
+    }
+    Q_DISABLE_COPY_MOVE(Unreplaceable)
+
+    bool holds() const
+    {
+#ifdef Q_OS_WIN
+        return !QFileInfo(m_file).isWritable();
+#else
+        QTemporaryFile probe(m_folder + u"/probe-XXXXXX"_s);
+        return !probe.open();
+#endif
+    }
+    QString why() const
+    {
+        return u"cannot make "_s + m_folder + u" unwritable for this user"_s;
+    }
+
+private:
+    QString m_file;
+    QString m_folder;
+#ifndef Q_OS_WIN
+    bool m_immutable = false;
+
+    void setImmutable(bool on)
+    {
+#ifdef __linux__
+        const int fd = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        int flags = 0;
+        if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            m_immutable = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0 && on;
+        }
+        ::close(fd);
+#else
+        (void)on;
+#endif
+    }
+#endif
+};
+
 QStringList bounds(const TMainForm& form)
 {
     return { QString::number(form.Left()), QString::number(form.Top()), QString::number(form.Width()),
@@ -166,6 +241,8 @@ private slots:
     void valueXmlCannotHold_data();
     void valueXmlCannotHold();
     void deepFileInsideTheLimit();
+    void fileGrowingPastTheLimit_data();
+    void fileGrowingPastTheLimit();
     void placement_data();
     void placement();
     void secondStartKeepsStoredBounds_data();
@@ -330,6 +407,14 @@ void tst_Session::storedValues_data()
     QTest::newRow("folder with XML escapes")
         << u"OD1_InitialDir"_s << u"/a&amp;b/&lt;c&gt;/&quot;d&quot;/"_s << u"OD1.InitialDir"_s
         << QVariant(u"/a&b/<c>/\"d\"/"_s) << u"/a&b/<c>/\"d\"/"_s;
+    // U+FEFF is a character like any other inside a value: only codes 0 to 32 are trimmed.
+    QTest::newRow("folder beginning with U+FEFF") << u"OD1_InitialDir"_s << u"\uFEFFlogs/"_s << u"OD1.InitialDir"_s
+                                                  << QVariant(u"\uFEFFlogs/"_s) << u"\uFEFFlogs/"_s;
+    QTest::newRow("folder beginning with blank and U+FEFF")
+        << u"OD1_InitialDir"_s << u" \uFEFF\uFEFF/srv/\uFEFF/ "_s << u"OD1.InitialDir"_s
+        << QVariant(u"\uFEFF\uFEFF/srv/\uFEFF/"_s) << u"\uFEFF\uFEFF/srv/\uFEFF/"_s;
+    QTest::newRow("top beginning with U+FEFF")
+        << u"MainForm_Top"_s << u"\uFEFF5"_s << u"Top"_s << QVariant(0) << u"0"_s;
 }
 
 void tst_Session::storedValues()
@@ -432,42 +517,48 @@ void tst_Session::savePoints()
 void tst_Session::unusableFileLeftIntact_data()
 {
     QTest::addColumn<QByteArray>("content");
+    // What the line says is wrong with it, where that is the store's own text.
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("empty file") << QByteArray();
-    QTest::newRow("not XML") << "Height=363\nLeft=694\n"_ba;
+    QTest::newRow("empty file") << QByteArray() << QString();
+    QTest::newRow("not XML") << "Height=363\nLeft=694\n"_ba << QString();
     // The values before the fault must not be applied either.
     QTest::newRow("truncated")
-        << R"(<?xml version="1.0"?><CONFIG><TApplication><MainForm MainForm_Left="5" MainForm_Width="400">)"_ba;
-    QTest::newRow("mismatched tags") << "<CONFIG><TApplication><MainForm MainForm_Left=\"5\"/></CONFIG>"_ba;
+        << R"(<?xml version="1.0"?><CONFIG><TApplication><MainForm MainForm_Left="5" MainForm_Width="400">)"_ba
+        << QString();
+    QTest::newRow("mismatched tags") << "<CONFIG><TApplication><MainForm MainForm_Left=\"5\"/></CONFIG>"_ba
+                                     << QString();
     QTest::newRow("control character")
-        << "<CONFIG><TApplication><MainForm MainForm_Left=\"5\x01\"/></TApplication></CONFIG>"_ba;
-    QTest::newRow("binary") << QByteArray("\x00\xFF\xFE<\x01", 5);
-    QTest::newRow("a folder") << "folder"_ba;
+        << "<CONFIG><TApplication><MainForm MainForm_Left=\"5\x01\"/></TApplication></CONFIG>"_ba << QString();
+    QTest::newRow("binary") << QByteArray("\x00\xFF\xFE<\x01", 5) << QString();
+    QTest::newRow("a folder") << "folder"_ba << u"it is a folder, not a file"_s;
     // Well-formed, but deeper than any session: freeing or writing such a
     // tree level by level through the call stack would overflow it.
-    QTest::newRow("one level too deep") << nested(TXMLPropStorage::kMaxDepth + 1);
-    QTest::newRow("500,000 levels, well-formed") << nested(500'000);
-    QTest::newRow("500,000 levels, never closed, 1.5 MB") << "<CONFIG>"_ba + "<d>"_ba.repeated(500'000);
+    QTest::newRow("one level too deep") << nested(TXMLPropStorage::kMaxDepth + 1) << QString();
+    QTest::newRow("500,000 levels, well-formed") << nested(500'000) << QString();
+    QTest::newRow("500,000 levels, never closed, 1.5 MB") << "<CONFIG>"_ba + "<d>"_ba.repeated(500'000) << QString();
     // Five values never need a megabyte; a huge file would cost its size many times over, at every start and close.
     QByteArray large = sessionFile(u"10"_s, u"20"_s, u"500"_s, u"300"_s, u"/srv/"_s) + "<!--";
     large += QByteArray(TSessionDocument::kMaxBytes + 1 - large.size() - 3, 'x') + "-->";
-    QTest::newRow("larger than 1 MiB") << large;
+    QTest::newRow("larger than 1 MiB") << large << u"it is larger than 1 MiB, more than a session ever needs"_s;
     // Read as a lone surrogate, which no save could write.
     const QString surrogate
         = u"<CONFIG><TApplication><MainForm OD1_InitialDir=\"/a"_s + QChar(0xDC00) + u"/\"/></TApplication></CONFIG>"_s;
     QTest::newRow("lone surrogate in UTF-16")
-        << "\xFF\xFE"_ba + QByteArray(reinterpret_cast<const char*>(surrogate.utf16()), surrogate.size() * 2);
+        << "\xFF\xFE"_ba + QByteArray(reinterpret_cast<const char*>(surrogate.utf16()), surrogate.size() * 2)
+        << QString();
 #ifndef Q_OS_WIN
     // Opening these for reading would wait for a writer for ever, before any window.
-    QTest::newRow("a named pipe") << "pipe"_ba;
-    QTest::newRow("a link to a named pipe") << "link to pipe"_ba;
-    QTest::newRow("a link to nothing") << "dangling link"_ba;
+    QTest::newRow("a named pipe") << "pipe"_ba << u"it is a named pipe, not a regular file"_s;
+    QTest::newRow("a link to a named pipe") << "link to pipe"_ba << u"it is a named pipe, not a regular file"_s;
+    QTest::newRow("a link to nothing") << "dangling link"_ba << u"it is a link to a file that does not exist"_s;
 #endif
 }
 
 void tst_Session::unusableFileLeftIntact()
 {
     QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
     const QString pipe = m_dir->filePath(u"pipe"_s);
     if (content == "folder") {
         QVERIFY(QDir().mkpath(m_file + u"/inside"_s));
@@ -481,10 +572,11 @@ void tst_Session::unusableFileLeftIntact()
         writeAll(m_file, content);
     }
 
-    const QRegularExpression report(
-        u"^Varnel: cannot read the session file "_s + QRegularExpression::escape(QDir::toNativeSeparators(m_file)));
+    const QRegularExpression report(u"^Varnel: cannot read the session file "_s
+        + QRegularExpression::escape(QDir::toNativeSeparators(m_file))
+        + (reason.isEmpty() ? QString() : u": "_s + QRegularExpression::escape(reason) + u";"_s));
     QTest::ignoreMessage(QtWarningMsg, report);
-    QTest::failOnWarning(report);
+    QTest::failOnWarning(QRegularExpression(u"^Varnel: cannot read"_s));
     start();
     QCOMPARE(bounds(*m_form), QStringList({ u"694"_s, u"218"_s, u"537"_s, u"363"_s }));
     m_form->setLeft(1);
@@ -598,6 +690,56 @@ void tst_Session::deepFileInsideTheLimit()
     QCOMPARE(written.mid(8), expected.mid(4));
 }
 
+void tst_Session::fileGrowingPastTheLimit_data()
+{
+    // How far below the limit the file lies; the save makes it 6 bytes longer.
+    QTest::addColumn<int>("room");
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("grows to the limit") << 6 << true;
+    QTest::newRow("grows one byte past it") << 5 << false;
+}
+
+void tst_Session::fileGrowingPastTheLimit()
+{
+    QFETCH(int, room);
+    QFETCH(bool, saved);
+
+    // As the store writes it, so that only the value changes its size.
+    const QByteArray head = R"(<?xml version="1.0" encoding="UTF-8"?>
+<CONFIG>
+  <TApplication>
+    <MainForm MainForm_Height="363" MainForm_Left="5" MainForm_Top="218" MainForm_Width="537" OD1_InitialDir="/srv/"/>
+  </TApplication>
+  <!--)";
+    const QByteArray end = "-->\n</CONFIG>\n";
+    const QByteArray original
+        = head + QByteArray(TSessionDocument::kMaxBytes - room - head.size() - end.size(), 'x') + end;
+    writeAll(m_file, original);
+
+    const QRegularExpression report(u"^Varnel: cannot write the session file "_s
+        + QRegularExpression::escape(QDir::toNativeSeparators(m_file))
+        + u": it would grow past 1 MiB, more than a start reads; it is left as it is. Remove the comments or other "
+          "content added to it, or delete it, to have the session saved again$"_s);
+    if (!saved)
+        QTest::ignoreMessage(QtWarningMsg, report);
+    QTest::failOnWarning(QRegularExpression(u"^Varnel: "_s));
+    start();
+    QCOMPARE(m_form->Left(), 5);
+    m_form->setLeft(1234567);
+    m_form->close();
+    m_form.reset();
+
+    const QByteArray now = readAll(m_file);
+    if (saved) {
+        QCOMPARE(now.size(), TSessionDocument::kMaxBytes);
+        restart();
+        QCOMPARE(m_form->Left(), 1234567);
+    } else {
+        QCOMPARE(now, original);
+    }
+}
+
 void tst_Session::placement_data()
 {
     QTest::addColumn<QByteArray>("file");
@@ -674,7 +816,7 @@ void tst_Session::secondStartKeepsStoredBounds()
     // The test's own window is the running copy that the second start finds.
     TMainForm::setSessionFileName(m_dir->filePath(u"running.xml"_s));
     start();
-    QVERIFY(m_form->UniqueInstance1()->isListening());
+    QCOMPARE(m_form->guardOutcome(), TUniqueInstance::Outcome::FirstCopy);
     QProcess second;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     // Qt splits the platform string at ":", which a Windows path holds after
@@ -766,15 +908,19 @@ void tst_Session::installedCopy()
 
 void tst_Session::portableCopy_data()
 {
-    QTest::addColumn<bool>("writable");
+    QTest::addColumn<QString>("place");
+    // Whether the file beside the executable is kept there.
+    QTest::addColumn<bool>("keptBeside");
 
-    QTest::newRow("in a folder it cannot write") << false;
-    QTest::newRow("in a folder it can write") << true;
+    QTest::newRow("in a folder it cannot write") << u"no folder"_s << false;
+    QTest::newRow("in a folder it can write") << u"folder"_s << true;
+    QTest::newRow("beside a file it cannot replace") << u"file it cannot replace"_s << false;
 }
 
 void tst_Session::portableCopy()
 {
-    QFETCH(bool, writable);
+    QFETCH(QString, place);
+    QFETCH(bool, keptBeside);
 
     TMainForm::setSessionFileName(QString());
     const QString name = QCoreApplication::applicationName();
@@ -788,7 +934,11 @@ void tst_Session::portableCopy()
 #else
     const QString perUser = config + u"/Varnel/Varnel.xml"_s;
 #endif
+    const QString folder = m_dir->filePath(u"program"_s);
+    const QString beside = folder + u"/Varnel.xml"_s;
+    std::unique_ptr<Unreplaceable> unwritable;
     const auto restore = qScopeGuard([&] {
+        unwritable.reset();
         TXMLPropStorage::setProgramFilePath(QString());
         QCoreApplication::setApplicationName(name);
         qputenv("XDG_CONFIG_HOME", configHome);
@@ -796,30 +946,43 @@ void tst_Session::portableCopy()
     });
     // A folder that not even root can write or read a file in: a plain file
     // stands where it would be.
-    const QString folder = m_dir->filePath(u"program"_s);
-    if (writable)
-        QVERIFY(QDir().mkpath(folder));
-    else
+    if (place == u"no folder"_s)
         writeAll(folder, "x");
+    else
+        QVERIFY(QDir().mkpath(folder));
+    const QByteArray stored = sessionFile(u"10"_s, u"20"_s, u"500"_s, u"300"_s, u"/srv/"_s);
+    if (place == u"file it cannot replace"_s) {
+        writeAll(beside, stored);
+        unwritable = std::make_unique<Unreplaceable>(beside);
+        if (!unwritable->holds())
+            QSKIP(qPrintable(unwritable->why()));
+    }
     TXMLPropStorage::setProgramFilePath(folder + u"/Varnel.exe"_s);
-    const QString beside = folder + u"/Varnel.xml"_s;
 
     // Said once a run, in the system's own path form, and only where it moves.
     const QRegularExpression told(u"^Varnel: the session file cannot be written beside the program, as "_s
         + QRegularExpression::escape(QDir::toNativeSeparators(beside)) + u"; it is kept in "_s
         + QRegularExpression::escape(QDir::toNativeSeparators(perUser)) + u" instead$"_s);
     QTest::failOnWarning(QRegularExpression(u"^Varnel: "_s));
-    if (!writable)
+    if (!keptBeside)
         QTest::ignoreMessage(QtWarningMsg, told);
     start();
+    // A file that cannot be replaced is still the session until the first save.
+    QCOMPARE(m_form->Left(), unwritable ? 10 : 694);
     m_form->setLeft(33);
     m_form->close();
-    const QString kept = writable ? beside : perUser;
-    QVERIFY(mainFormAttributes(readAll(kept)).contains(u"MainForm_Left=33"_s));
-    QVERIFY(!QFile::exists(writable ? perUser : beside));
+    const QString kept = keptBeside ? beside : perUser;
+    const QStringList keptValues = mainFormAttributes(readAll(kept));
+    QVERIFY(keptValues.contains(u"MainForm_Left=33"_s));
+    if (unwritable) {
+        QVERIFY(keptValues.contains(u"MainForm_Width=500"_s));
+        QCOMPARE(readAll(beside), stored);
+    } else {
+        QVERIFY(!QFile::exists(keptBeside ? perUser : beside));
+    }
 
     // The next start reads it back from there.
-    if (!writable)
+    if (!keptBeside)
         QTest::ignoreMessage(QtWarningMsg, told);
     restart();
     QCOMPARE(m_form->Left(), 33);
@@ -838,7 +1001,7 @@ void tst_Session::warningOfTheProgram()
     // The test's own window holds the endpoint: the program is a second start and ends.
     TMainForm::setSessionFileName(m_dir->filePath(u"running.xml"_s));
     start();
-    QVERIFY(m_form->UniqueInstance1()->isListening());
+    QCOMPARE(m_form->guardOutcome(), TUniqueInstance::Outcome::FirstCopy);
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen:configfile=large.json"_s);
@@ -928,11 +1091,12 @@ void tst_Session::closeReleasesEndpoint()
     // Jobs may keep the process running after the window has closed; by then
     // a new start must find no endpoint.
     start();
-    QVERIFY(m_form->UniqueInstance1()->isListening());
+    QCOMPARE(m_form->guardOutcome(), TUniqueInstance::Outcome::FirstCopy);
     show();
     m_form->close();
-    QVERIFY(!m_form->UniqueInstance1()->isListening());
-    QVERIFY(!QFile::exists(m_form->UniqueInstance1()->serverName()));
+    TUniqueInstance next(nullptr);
+    next.setIdentifier(m_form->UniqueInstance1()->Identifier());
+    QCOMPARE(next.check({}), TUniqueInstance::Outcome::FirstCopy);
 }
 
 int main(int argc, char* argv[])

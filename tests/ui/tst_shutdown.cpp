@@ -25,8 +25,12 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -43,6 +47,39 @@ void say(const QString& line)
     std::fflush(stdout);
 }
 
+// While `action` runs the system makes no new thread or process for this one,
+// as when the user's process limit is full. Root is not held to that limit:
+// the process's real user then becomes one that owns nothing, and this thread
+// gives up the capabilities that lift the limit; it still reaches its files as
+// root. All is put back afterwards: Qt's drawing waits for ever for helper
+// threads that the system did not make.
+bool withoutNewThreads(const std::function<void()>& action)
+{
+    const bool root = ::geteuid() == 0;
+    __user_cap_header_struct header = { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct capabilities[2] = {};
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_NPROC, &limit) != 0)
+        return false;
+    const rlimit previous = limit;
+    if (root) {
+        constexpr uid_t kUnusedUser = 65534;
+        if (::syscall(SYS_capget, &header, capabilities) != 0 || ::setresuid(kUnusedUser, uid_t(-1), uid_t(-1)) != 0)
+            return false;
+        __user_cap_data_struct limited[2] = { capabilities[0], capabilities[1] };
+        for (const int capability : { CAP_SYS_RESOURCE, CAP_SYS_ADMIN })
+            limited[capability / 32].effective &= ~(1u << (capability % 32));
+        if (::syscall(SYS_capset, &header, limited) != 0)
+            return false;
+    }
+    limit.rlim_cur = 0;
+    if (::setrlimit(RLIMIT_NPROC, &limit) != 0)
+        return false;
+    action();
+    return ::setrlimit(RLIMIT_NPROC, &previous) == 0
+        && (!root || (::syscall(SYS_capset, &header, capabilities) == 0 && ::setresuid(0, uid_t(-1), uid_t(-1)) == 0));
+}
+
 // The program as main() starts it, with the choices of its dialogs made in
 // advance: `--child <session file> <output> <inputs...>`. It starts one job at
 // once and tells its parent on standard output what the user would see: every
@@ -51,14 +88,16 @@ void say(const QString& line)
 // "select" (Select Files, which opens the real file dialog now),
 // "close-boxes" (OK in every failure box), "clear" (Clear Entries) and
 // "job <output>|<input>|..." (a second job, through Select Files and Concatenate).
+// With `--child-without-threads` the system makes no thread for the job.
 int childMain(int argc, char** argv)
 {
+    const bool withoutThreads = qstrcmp(argv[1], "--child-without-threads") == 0;
     TApplication application(argc, argv);
     application.quitOnSignals();
     varnel::setSharedJobFolder(TUniqueInstance::privateFolder().toStdString());
     // A child has a runtime folder of its own (TestIsolation); a test that
     // starts a second copy beside it gives that copy the same one.
-    say(u"runtime "_s + qEnvironmentVariable("XDG_RUNTIME_DIR"));
+    say(u"runtime "_s + qEnvironmentVariable("VARNEL_TEST_TMP"));
     const QStringList arguments = application.arguments();
     TMainForm::setSessionFileName(arguments.at(2));
     TMainForm form;
@@ -66,7 +105,13 @@ int childMain(int argc, char** argv)
     form.OD1()->setNextChoice(arguments.mid(4));
     form.findChild<QAction*>(u"MMSelectFiles"_s)->trigger();
     form.SD1()->setNextChoice({ arguments.at(3) });
-    QTimer::singleShot(0, &form, [&form] { form.findChild<QAction*>(u"MMConcatFiles"_s)->trigger(); });
+    QTimer::singleShot(0, &form, [&form, withoutThreads] {
+        QAction* concatenate = form.findChild<QAction*>(u"MMConcatFiles"_s);
+        if (!withoutThreads)
+            concatenate->trigger();
+        else if (!withoutNewThreads([concatenate] { concatenate->trigger(); }))
+            qFatal("cannot fill the process limit");
+    });
 
     auto failureBoxes = [] {
         QList<QMessageBox*> boxes;
@@ -144,8 +189,12 @@ private slots:
     void signalDuringHandOver();
     void signalLetsTheJobFinish_data();
     void signalLetsTheJobFinish();
+    void oneRequestToEnd_data();
+    void oneRequestToEnd();
+    void threadCannotStart();
     void failureAfterClose_data();
     void failureAfterClose();
+    void closedCopysJobKeepsItsInputs_data();
     void closedCopysJobKeepsItsInputs();
     void failureReplacedByAnotherJob_data();
     void failureReplacedByAnotherJob();
@@ -159,11 +208,13 @@ private:
 
     QString endpoint() const;
     QProcess* startProgram();
-    QProcess* startChild(
-        const QStringList& inputs, const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+    QProcess* startChild(const QStringList& inputs,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
+        const QString& mode = QStringLiteral("--child"));
     bool waitForLine(const QString& line, int timeoutMs = 10000);
     void tell(const QByteArray& command);
     void signalUntilEnded(int signal);
+    static QString startDisplay(QProcess& server);
 };
 
 void tst_Shutdown::init()
@@ -205,12 +256,13 @@ QProcess* tst_Shutdown::startProgram()
     return m_process.get();
 }
 
-QProcess* tst_Shutdown::startChild(const QStringList& inputs, const QProcessEnvironment& environment)
+QProcess* tst_Shutdown::startChild(
+    const QStringList& inputs, const QProcessEnvironment& environment, const QString& mode)
 {
     m_process = std::make_unique<QProcess>();
     m_process->setProcessEnvironment(environment);
     m_process->start(QCoreApplication::applicationFilePath(),
-        QStringList{ u"--child"_s, m_dir->filePath(u"Varnel.xml"_s), m_dir->filePath(u"out.txt"_s) } + inputs);
+        QStringList{ mode, m_dir->filePath(u"Varnel.xml"_s), m_dir->filePath(u"out.txt"_s) } + inputs);
     return m_process.get();
 }
 
@@ -363,6 +415,81 @@ void tst_Shutdown::signalLetsTheJobFinish()
     QCOMPARE(readFile(m_dir->filePath(u"out.txt"_s)), big + "end\n");
 }
 
+void tst_Shutdown::oneRequestToEnd_data()
+{
+    QTest::addColumn<QList<int>>("sent");
+    // Sent back to back, as systemd stops a session, or each once the one
+    // before has closed the window.
+    QTest::addColumn<bool>("together");
+    QTest::addColumn<bool>("cutShort");
+
+    QTest::newRow("session stop: SIGTERM and SIGHUP") << QList<int>{ SIGTERM, SIGHUP } << true << false;
+    QTest::newRow("SIGHUP and SIGTERM") << QList<int>{ SIGHUP, SIGTERM } << true << false;
+    QTest::newRow("terminal closed: SIGHUP twice") << QList<int>{ SIGHUP, SIGHUP } << false << false;
+    QTest::newRow("SIGHUP, then Ctrl+C twice") << QList<int>{ SIGHUP, SIGINT, SIGINT } << false << true;
+    QTest::newRow("Ctrl+C twice") << QList<int>{ SIGINT, SIGINT } << false << true;
+    QTest::newRow("SIGTERM, then Ctrl+C") << QList<int>{ SIGTERM, SIGINT } << false << true;
+}
+
+// Only a second SIGTERM or SIGINT cuts the job short, and then the program
+// says which output is incomplete.
+void tst_Shutdown::oneRequestToEnd()
+{
+    QFETCH(QList<int>, sent);
+    QFETCH(bool, together);
+    QFETCH(bool, cutShort);
+    const QByteArray big(4 * 1024 * 1024, 'x');
+    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), big);
+    const QString gate = makeGate(m_dir->filePath(u"gate"_s));
+    const QString b = writeFile(m_dir->filePath(u"b.txt"_s), "end\n");
+    const QString session = m_dir->filePath(u"Varnel.xml"_s);
+    const QString output = m_dir->filePath(u"out.txt"_s);
+    QProcess* child = startChild({ a, gate, b });
+    QVERIFY(waitForLine(u"status Writing "_s + a));
+    const auto pid = static_cast<pid_t>(child->processId());
+
+    for (qsizetype k = 0; k < sent.size(); ++k) {
+        ::kill(pid, sent.at(k));
+        // A signal still pending when the same one comes again counts once.
+        if (!together && k == 0)
+            QTRY_VERIFY_WITH_TIMEOUT(readFile(session).contains("<MainForm "), 10000);
+        else if (!together && k + 1 < sent.size())
+            QTest::qWait(100);
+    }
+    if (cutShort) {
+        QVERIFY(child->waitForFinished(10000));
+        QCOMPARE(child->exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child->readAllStandardError(),
+            "Varnel: " + output.toUtf8()
+                + ": the file is incomplete: the program was ended before its job had finished\n");
+        QCOMPARE(readFile(output), big);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(readFile(session).contains("<MainForm "), 10000);
+    QVERIFY(!child->waitForFinished(300));
+    QVERIFY(openGate(gate));
+    QVERIFY(child->waitForFinished(10000));
+    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child->exitCode(), 0);
+    QCOMPARE(child->readAllStandardError(), QByteArray());
+    QCOMPARE(readFile(output), big + "end\n");
+}
+
+// The user's process limit is full when the save dialog is confirmed: the job
+// fails in the window as any job fails, and Quit ends the program.
+void tst_Shutdown::threadCannotStart()
+{
+    const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "AAA");
+    QProcess* child = startChild({ a }, QProcessEnvironment::systemEnvironment(), u"--child-without-threads"_s);
+    QVERIFY(waitForLine(u"status Concatenation failed: the system could not start a thread for the job"_s));
+    tell("quit");
+    QVERIFY(child->waitForFinished(10000));
+    QCOMPARE(child->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child->exitCode(), 0);
+    QVERIFY(!m_lines.contains(u"status Write thread starting..."_s));
+    QVERIFY(!QFile::exists(m_dir->filePath(u"out.txt"_s)));
+}
+
 void tst_Shutdown::failureAfterClose_data()
 {
     QTest::addColumn<bool>("failBeforeQuit");
@@ -416,33 +543,77 @@ void tst_Shutdown::failureAfterClose()
     QCOMPARE(readFile(m_dir->filePath(u"out.txt"_s)), QByteArray("kept\n"));
 }
 
-// Quit during a job: the job goes on, and the guard lets a new start run as
-// the first copy. That copy's job must not write into what the old job has yet to read.
+// An X server of its own, on the display it names; empty when there is none.
+QString tst_Shutdown::startDisplay(QProcess& server)
+{
+    const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
+    if (xvfb.isEmpty())
+        return {};
+    // It says on standard output which display it took.
+    server.start(xvfb, { u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s });
+    if (!server.waitForStarted() || !QTest::qWaitFor([&] { return server.canReadLine(); }, 10000))
+        return {};
+    return u":"_s + QString::fromLatin1(server.readLine()).trimmed();
+}
+
+void tst_Shutdown::closedCopysJobKeepsItsInputs_data()
+{
+    QTest::addColumn<bool>("displayLost");
+
+    QTest::newRow("Quit") << false;
+    // The session ended: no window can be shown, and the guard's endpoint would
+    // keep every new start waiting for an answer that never comes.
+    QTest::newRow("display lost") << true;
+}
+
+// Quit during a job, or the display gone: the job goes on, and the guard lets a
+// new start run as the first copy at once. That copy's job must not write into
+// what the old job has yet to read.
 void tst_Shutdown::closedCopysJobKeepsItsInputs()
 {
+    QFETCH(bool, displayLost);
+    QProcess server;
+    const auto stopServer = qScopeGuard([&] {
+        server.kill();
+        server.waitForFinished(5000);
+    });
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (displayLost) {
+        const QString display = startDisplay(server);
+        if (display.isEmpty())
+            QSKIP("no Xvfb here");
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
+        environment.insert(u"DISPLAY"_s, display);
+    }
     const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "AAA");
     const QString gate = makeGate(m_dir->filePath(u"gate"_s));
     const QString c = writeFile(m_dir->filePath(u"c.txt"_s), "CCC");
     const QString x = writeFile(m_dir->filePath(u"x.txt"_s), "XXX");
-    QProcess* child = startChild({ a, gate, c });
+    QProcess* child = startChild({ a, gate, c }, environment);
     QVERIFY(waitForLine(u"status Writing "_s + a));
     const QString runtime = m_lines.filter(QRegularExpression(u"^runtime "_s)).value(0).mid(8);
     QVERIFY(!runtime.isEmpty());
-    const QByteArray ownRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray ownRuntime = qgetenv("VARNEL_TEST_TMP");
     const auto restoreRuntime = qScopeGuard([&] {
-        qputenv("XDG_RUNTIME_DIR", ownRuntime);
+        qputenv("VARNEL_TEST_TMP", ownRuntime);
         varnel::setSharedJobFolder(TUniqueInstance::privateFolder().toStdString());
     });
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    qputenv("VARNEL_TEST_TMP", QFile::encodeName(runtime));
     const QString childEndpoint = endpoint();
     QVERIFY(QFile::exists(childEndpoint));
-    tell("quit");
-    QVERIFY(waitForLine(u"closed"_s));
+    if (displayLost) {
+        server.terminate();
+        QVERIFY(server.waitForFinished(10000));
+    } else {
+        tell("quit");
+        QVERIFY(waitForLine(u"closed"_s));
+    }
     QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(childEndpoint), 10000);
 
     // A new start, as main() makes it: the first copy now.
     varnel::setSharedJobFolder(TUniqueInstance::privateFolder().toStdString());
     TMainForm form;
+    QCOMPARE(form.guardOutcome(), TUniqueInstance::Outcome::FirstCopy);
     form.show();
     QVERIFY(QFile::exists(childEndpoint));
     form.OD1()->setNextChoice({ x });
@@ -517,19 +688,14 @@ void tst_Shutdown::displayLossLetsTheJobFinish_data()
 void tst_Shutdown::displayLossLetsTheJobFinish()
 {
     QFETCH(bool, inputGone);
-    const QString xvfb = QStandardPaths::findExecutable(u"Xvfb"_s);
-    if (xvfb.isEmpty())
-        QSKIP("no Xvfb here");
     QProcess server;
-    // It says on standard output which display it took.
-    server.start(xvfb, { u"-displayfd"_s, u"1"_s, u"-nolisten"_s, u"tcp"_s });
-    QVERIFY(server.waitForStarted());
-    QVERIFY(QTest::qWaitFor([&] { return server.canReadLine(); }, 10000));
-    const QString display = u":"_s + QString::fromLatin1(server.readLine()).trimmed();
     const auto stopServer = qScopeGuard([&] {
         server.kill();
         server.waitForFinished(5000);
     });
+    const QString display = startDisplay(server);
+    if (display.isEmpty())
+        QSKIP("no Xvfb here");
 
     const QByteArray big(4 * 1024 * 1024, 'x');
     const QString a = writeFile(m_dir->filePath(u"a.txt"_s), big);
@@ -562,7 +728,7 @@ void tst_Shutdown::displayLossLetsTheJobFinish()
 int main(int argc, char** argv)
 {
     TestGate::install();
-    if (argc >= 2 && qstrcmp(argv[1], "--child") == 0)
+    if (argc >= 2 && (qstrcmp(argv[1], "--child") == 0 || qstrcmp(argv[1], "--child-without-threads") == 0))
         return childMain(argc, argv);
     TApplication application(argc, argv);
     tst_Shutdown test;

@@ -1,7 +1,12 @@
+#include "ConcatJob.h"
 #include "FileListModel.h"
 #include "FileListView.h"
+#include "SharedFile.h"
+#include "SharedJobs.h"
 #include "TApplication.h"
 #include "TUniqueInstance.h"
+#include "TestFiles.h"
+#include "TestGate.h"
 #include "uMain.h"
 
 #include <QDir>
@@ -10,13 +15,16 @@
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -75,7 +83,43 @@ QStringList entriesBelow(const QString& folder)
 
 QStringList endpointsIn(const QString& folder)
 {
-    return QDir(folder).entryList({ u"tuniqueinstance_*"_s }, QDir::AllEntries | QDir::Hidden | QDir::System);
+    return QDir(folder).entryList(
+        { u"tuniqueinstance_*"_s }, QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+constexpr auto kPrivateMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+// Where the copies look for each other when `base` stands for /tmp.
+QString sharedFolderIn(const QString& base)
+{
+    return base + u"/varnel-"_s + QString::number(::geteuid());
+}
+
+// Puts at `path` what another user, or a mistake, could have left there: a
+// file, a link to the private folder `target` (made here), another user's
+// private folder, or a folder of this user's open to others.
+void plant(const QString& path, const QString& kind, const QString& target)
+{
+    if (kind == u"file"_s) {
+        TestFiles::writeFile(path, "taken");
+    } else if (kind == u"link"_s) {
+        QDir().mkdir(target, kPrivateMode);
+        QFile::link(target, path);
+    } else if (kind == u"foreign"_s) {
+        QDir().mkdir(path, kPrivateMode);
+        if (::chown(QFile::encodeName(path).constData(), 65534, 65534) != 0)
+            qFatal("cannot give %s to another user", qPrintable(path));
+    } else if (kind == u"open"_s) {
+        QDir().mkdir(path, kPrivateMode | QFile::ReadOther | QFile::ExeOther | QFile::ReadGroup | QFile::ExeGroup);
+    }
+}
+
+// What a copy said on standard error, Qt's own notes on folders aside.
+QList<QByteArray> guardLines(QProcess* copy)
+{
+    QList<QByteArray> lines = copy->readAllStandardError().split('\n');
+    lines.removeIf([](const QByteArray& line) { return line.isEmpty() || line.startsWith("QStandardPaths: "); });
+    return lines;
 }
 
 #endif
@@ -134,7 +178,12 @@ private slots:
     void releaseWithClientsConnected();
     void noPrivateFolder_data();
     void noPrivateFolder();
-    void fallbackFolderIsMade();
+    void plantedSharedFolder_data();
+    void plantedSharedFolder();
+    void sharedFolderIsMade();
+    void twoEnvironmentsSeeEachOther();
+    void startLockIsDroppedWithItsHolder();
+    void earlierReleaseBesideThisOne();
     void otherSessionsAreNotReached();
 
 private:
@@ -149,6 +198,7 @@ private:
     QProcess* startCopy(const QStringList& arguments = {});
     QProcess* startCopy(const QStringList& arguments, const QProcessEnvironment& environment);
     QProcess* startRunningCopy();
+    QProcess* startJob(const QString& runtime, const QString& output, const QStringList& inputs);
     void verifyEndsQuietly(QProcess* copy);
 };
 
@@ -232,6 +282,19 @@ QProcess* tst_SingleInstance::startRunningCopy()
     return copy;
 }
 
+// A job of a copy whose XDG_RUNTIME_DIR is `runtime` (empty: unset), which
+// shares this test's stand-in for /tmp; see jobMain().
+QProcess* tst_SingleInstance::startJob(const QString& runtime, const QString& output, const QStringList& inputs)
+{
+    auto job = std::make_unique<QProcess>();
+    job->start(QCoreApplication::applicationFilePath(),
+        QStringList{ u"--job"_s, qEnvironmentVariable("VARNEL_TEST_TMP"), runtime, output } + inputs);
+    if (!job->waitForStarted(30000))
+        qFatal("cannot start a job process of the test");
+    m_copies.push_back(std::move(job));
+    return m_copies.back().get();
+}
+
 // A second start: it ends by itself, without a window to close, and has
 // nothing to complain about.
 void tst_SingleInstance::verifyEndsQuietly(QProcess* copy)
@@ -249,6 +312,9 @@ void tst_SingleInstance::secondStartHandsArguments_data()
     QTest::newRow("two files") << QStringList({ u"a.txt"_s, u"b.txt"_s });
     QTest::newRow("no arguments") << QStringList();
     QTest::newRow("blanks, other scripts, empty") << QStringList({ u"tide log ü 日本.txt"_s, QString(), u"-x"_s });
+    // A leading U+FEFF is a character of a name, not a byte order mark.
+    QTest::newRow("leading U+FEFF") << QStringList(
+        { u"\uFEFFa.txt"_s, u"\uFEFF"_s, u"b\uFEFF.txt"_s, u"\uFEFF\uFEFFc"_s });
 }
 
 void tst_SingleInstance::secondStartHandsArguments()
@@ -318,7 +384,7 @@ void tst_SingleInstance::runningCopyTakesSecondStart()
 void tst_SingleInstance::runningWindowUnchanged()
 {
     TMainForm form;
-    QVERIFY(form.UniqueInstance1()->isListening());
+    QCOMPARE(form.guardOutcome(), TUniqueInstance::Outcome::FirstCopy);
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QRect frame = form.frameGeometry();
@@ -601,6 +667,10 @@ void tst_SingleInstance::decodeMessage_data()
     QTest::newRow("text after the last carriage return")
         << header("TUI1", 1, 4) + "a\rbc" << int(Status::Malformed) << QStringList();
     QTest::newRow("not UTF-8") << header("TUI1", 1, 2) + "\xC3\r" << int(Status::Malformed) << QStringList();
+    QTest::newRow("leading U+FEFF kept, every argument") << header("TUI1", 3, 14)
+            + "\xEF\xBB\xBF\r\xEF\xBB\xBF"
+              "a\rb\xEF\xBB\xBF\r" << int(Status::Complete)
+                                                         << QStringList({ u"\uFEFF"_s, u"\uFEFFa"_s, u"b\uFEFF"_s });
 }
 
 void tst_SingleInstance::decodeMessage()
@@ -612,8 +682,6 @@ void tst_SingleInstance::decodeMessage()
     const TUniqueInstance::Decoded decoded = TUniqueInstance::decodeMessage(received);
     QCOMPARE(int(decoded.status), status);
     QCOMPARE(decoded.arguments, arguments);
-    if (decoded.status == TUniqueInstance::Decoded::Status::Complete)
-        QCOMPARE(decoded.size, TUniqueInstance::encodeMessage(arguments).size());
 }
 
 void tst_SingleInstance::garbageIsDropped()
@@ -648,7 +716,7 @@ void tst_SingleInstance::releaseWithClientsConnected()
     complete.write(TUniqueInstance::encodeMessage({ u"a.txt"_s }));
     QTRY_COMPARE(complete.bytesAvailable(), 1);
     running.guard.release();
-    QVERIFY(!running.guard.isListening());
+    QVERIFY(!endpointAnswers());
     QTRY_COMPARE(stalled.state(), QLocalSocket::UnconnectedState);
     QTest::qWait(1200);
     // The queued message went with the endpoint.
@@ -658,7 +726,7 @@ void tst_SingleInstance::releaseWithClientsConnected()
 void tst_SingleInstance::noPrivateFolder_data()
 {
     // XDG_RUNTIME_DIR for the copies (empty: unset), and what stands where
-    // Qt's fallback folder goes.
+    // Qt's fallback folder goes. The shared folder is taken by a file.
     QTest::addColumn<QString>("runtime");
     QTest::addColumn<QString>("fallback");
 
@@ -679,11 +747,12 @@ void tst_SingleInstance::noPrivateFolder()
     QFETCH(QString, fallback);
     if (fallback == u"foreign"_s && ::geteuid() != 0)
         QSKIP("only root can give a folder to another user");
-    constexpr auto privateMode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
     const QString scratch = m_dir->filePath(u"scratch"_s);
     QString temp = scratch + u"/tmp"_s;
     QVERIFY(QDir().mkpath(temp));
+    const QString shared = sharedFolderIn(scratch);
+    QVERIFY(TestFiles::writeFile(shared, "taken").size() > 0);
     const QString fallbackPath = temp + u"/runtime-"_s + userName();
     // Qt's own start-up makes its fallback folder, at the root when there is no
     // temporary folder; the program must not take it. Removed again after the test.
@@ -693,26 +762,19 @@ void tst_SingleInstance::noPrivateFolder()
         if (!wasAtRoot)
             QDir().rmdir(atRoot);
     });
-    if (fallback == u"no temporary folder"_s) {
+    if (fallback == u"no temporary folder"_s)
         temp = scratch + u"/missing"_s;
-    } else if (fallback == u"file"_s) {
-        QFile file(fallbackPath);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-    } else if (fallback == u"link"_s) {
-        QVERIFY(QDir().mkdir(scratch + u"/private"_s, privateMode));
-        QVERIFY(QFile::link(scratch + u"/private"_s, fallbackPath));
-    } else {
-        QVERIFY(QDir().mkdir(fallbackPath, privateMode));
-        QCOMPARE(::chown(QFile::encodeName(fallbackPath).constData(), 65534, 65534), 0);
-    }
+    else
+        plant(fallbackPath, fallback, scratch + u"/private"_s);
 
     QProcessEnvironment environment = copyEnvironment();
+    environment.insert(u"VARNEL_TEST_TMP"_s, scratch);
     environment.remove(u"XDG_RUNTIME_DIR"_s);
     environment.insert(u"TMPDIR"_s, temp);
     if (!runtime.isEmpty()) {
         // A private folder by that name below the copies' working folder: a
         // relative name still does not count.
-        QVERIFY(QDir().mkdir(m_dir->filePath(runtime), privateMode));
+        QVERIFY(QDir().mkdir(m_dir->filePath(runtime), kPrivateMode));
         environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
     }
     const QStringList before = entriesBelow(scratch);
@@ -726,11 +788,11 @@ void tst_SingleInstance::noPrivateFolder()
     QTest::qWait(1000);
     for (QProcess* copy : copies) {
         QCOMPARE(copy->state(), QProcess::Running);
-        // Qt's own start-up notes on the folder aside, the guard says one line.
-        QList<QByteArray> lines = copy->readAll().split('\n');
-        lines.removeIf([](const QByteArray& line) { return line.isEmpty() || line.startsWith("QStandardPaths: "); });
+        const QList<QByteArray> lines = guardLines(copy);
         QCOMPARE(lines.size(), 1);
-        QVERIFY2(lines[0].startsWith("Varnel: ") && lines[0].endsWith("running without a single-instance guard"),
+        QVERIFY2(lines[0].startsWith(
+                     "Varnel: no private runtime folder (cannot use " + QFile::encodeName(shared) + " (not a folder), ")
+                && lines[0].endsWith("running without a single-instance guard"),
             lines[0].constData());
     }
     QCOMPARE(entriesBelow(scratch), before);
@@ -740,18 +802,68 @@ void tst_SingleInstance::noPrivateFolder()
 #endif
 }
 
-void tst_SingleInstance::fallbackFolderIsMade()
+void tst_SingleInstance::plantedSharedFolder_data()
+{
+    // What another user (or a mistake) left where the shared folder goes, and
+    // the reason a copy gives for not using it.
+    QTest::addColumn<QString>("planted");
+    QTest::addColumn<QByteArray>("reason");
+
+    QTest::newRow("a link to a private folder") << u"link"_s << "a symbolic link"_ba;
+    QTest::newRow("another user's folder") << u"foreign"_s << "owned by another user"_ba;
+    QTest::newRow("a folder open to others") << u"open"_s << "open to other users"_ba;
+    QTest::newRow("a file") << u"file"_s << "not a folder"_ba;
+}
+
+// The shared folder cannot be used: a copy says so once and finds the others
+// where it did before, in the runtime folder; nothing is made in or through
+// what was planted.
+void tst_SingleInstance::plantedSharedFolder()
 {
 #ifdef Q_OS_WIN
-    QSKIP("the runtime folder is a POSIX matter");
+    QSKIP("the shared folder is a POSIX matter");
 #else
-    // No XDG_RUNTIME_DIR: the folder Qt falls back to, made private to the user.
-    const QString temp = m_dir->filePath(u"tmp"_s);
-    QVERIFY(QDir().mkdir(temp));
+    QFETCH(QString, planted);
+    QFETCH(QByteArray, reason);
+    if (planted == u"foreign"_s && ::geteuid() != 0)
+        QSKIP("only root can give a folder to another user");
+
+    const QString base = m_dir->filePath(u"tmp"_s);
+    QVERIFY(QDir().mkdir(base));
+    const QString shared = sharedFolderIn(base);
+    const QString target = m_dir->filePath(u"target"_s);
+    plant(shared, planted, target);
+    const QString runtime = m_dir->filePath(u"run"_s);
+    QVERIFY(QDir().mkdir(runtime, kPrivateMode));
     QProcessEnvironment environment = copyEnvironment();
-    environment.remove(u"XDG_RUNTIME_DIR"_s);
-    environment.insert(u"TMPDIR"_s, temp);
-    const QString folder = temp + u"/runtime-"_s + userName();
+    environment.insert(u"VARNEL_TEST_TMP"_s, base);
+    environment.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+    const QStringList before = entriesBelow(m_dir->filePath(u"tmp"_s)) + entriesBelow(target);
+
+    QProcess* running = startCopy({}, environment);
+    QTRY_VERIFY_WITH_TIMEOUT(!endpointsIn(runtime).isEmpty() || running->state() == QProcess::NotRunning, 20000);
+    QProcess* second = startCopy({ u"a.txt"_s }, environment);
+    QTRY_COMPARE_WITH_TIMEOUT(second->state(), QProcess::NotRunning, 15000);
+    QCOMPARE(second->exitCode(), 0);
+    QCOMPARE(running->state(), QProcess::Running);
+    const QByteArray line = "Varnel: cannot use " + QFile::encodeName(shared) + " (" + reason
+        + "); copies of the program started in another environment do not see this one";
+    QCOMPARE(guardLines(running), QList<QByteArray>({ line }));
+    QCOMPARE(guardLines(second), QList<QByteArray>({ line }));
+    QCOMPARE(entriesBelow(m_dir->filePath(u"tmp"_s)) + entriesBelow(target), before);
+#endif
+}
+
+void tst_SingleInstance::sharedFolderIsMade()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the shared folder is a POSIX matter");
+#else
+    const QString base = m_dir->filePath(u"tmp"_s);
+    QVERIFY(QDir().mkdir(base));
+    QProcessEnvironment environment = copyEnvironment();
+    environment.insert(u"VARNEL_TEST_TMP"_s, base);
+    const QString folder = sharedFolderIn(base);
     TUniqueInstance guard(nullptr);
     guard.setIdentifier(kIdentifier);
     const QString socket = folder + u'/' + guard.endpointName();
@@ -764,15 +876,115 @@ void tst_SingleInstance::fallbackFolderIsMade()
     QVERIFY(S_ISDIR(status.st_mode));
     QCOMPARE(status.st_mode & 07777, mode_t(0700));
     QCOMPARE(status.st_uid, ::geteuid());
+    // The start's lock writes nothing.
+    QCOMPARE(QFileInfo(folder + u'/' + guard.endpointName() + u".flock"_s).size(), 0);
 
     QProcess* second = startCopy({ u"a.txt"_s }, environment);
-    QTRY_COMPARE_WITH_TIMEOUT(second->state(), QProcess::NotRunning, 15000);
-    QCOMPARE(second->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(second->exitCode(), 0);
-    QVERIFY(!second->readAllStandardError().contains("Varnel: "));
+    verifyEndsQuietly(second);
     QCOMPARE(running->state(), QProcess::Running);
-    QVERIFY(!running->readAllStandardError().contains("Varnel: "));
+    QCOMPARE(guardLines(running), QList<QByteArray>());
 #endif
+}
+
+// A copy started in a login session and one started without XDG_RUNTIME_DIR
+// (su, sudo, cron) are copies of the same user: the second hands over to the
+// first, and a job of one keeps out of what a job of the other has yet to read.
+void tst_SingleInstance::twoEnvironmentsSeeEachOther()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the environment has no say in the folder there");
+#else
+    const QString runtime = m_dir->filePath(u"run"_s);
+    QVERIFY(QDir().mkdir(runtime, kPrivateMode));
+    QProcessEnvironment desktop = copyEnvironment();
+    desktop.insert(u"XDG_RUNTIME_DIR"_s, runtime);
+    QProcessEnvironment bare = copyEnvironment();
+    bare.remove(u"XDG_RUNTIME_DIR"_s);
+    bare.insert(u"TMPDIR"_s, m_dir->path());
+
+    for (const auto& [first, second] : { std::pair(desktop, bare), std::pair(bare, desktop) }) {
+        QProcess* running = startCopy({}, first);
+        QTRY_VERIFY_WITH_TIMEOUT(endpointAnswers() || running->state() == QProcess::NotRunning, 20000);
+        QProcess* start = startCopy({ u"a.txt"_s }, second);
+        QTRY_COMPARE_WITH_TIMEOUT(start->state(), QProcess::NotRunning, 15000);
+        QCOMPARE(start->exitCode(), 0);
+        // Qt notes the missing XDG_RUNTIME_DIR; the program has nothing to say.
+        QCOMPARE(guardLines(start), QList<QByteArray>());
+        QCOMPARE(running->state(), QProcess::Running);
+        running->kill();
+        QVERIFY(running->waitForFinished(5000));
+    }
+
+    const QString a = TestFiles::writeFile(m_dir->filePath(u"a"_s), "AAA");
+    const QString gate = TestGate::makeGate(m_dir->filePath(u"gate"_s));
+    const QString c = TestFiles::writeFile(m_dir->filePath(u"c"_s), "CCC");
+    const QString x = TestFiles::writeFile(m_dir->filePath(u"x"_s), "XXX");
+    QProcess* first = startJob(runtime, m_dir->filePath(u"out"_s), { a, gate, c });
+    QVERIFY(TestGate::waitForArrival(gate));
+    QProcess* second = startJob(QString(), c, { x });
+    QVERIFY(second->waitForFinished(30000));
+    QCOMPARE(second->exitCode(), 1);
+    QCOMPARE(second->readAllStandardOutput(),
+        "Concatenation failed: " + c.toUtf8() + ": the file is an input that a running job has yet to read\n");
+    QCOMPARE(TestFiles::readFile(c), QByteArray("CCC"));
+    QVERIFY(TestGate::openGate(gate));
+    QVERIFY(first->waitForFinished(30000));
+    QCOMPARE(first->exitCode(), 0);
+    QCOMPARE(TestFiles::readFile(m_dir->filePath(u"out"_s)), QByteArray("AAACCC"));
+#endif
+}
+
+// A start holds its lock for milliseconds; one killed while it holds it keeps
+// no later start waiting.
+void tst_SingleInstance::startLockIsDroppedWithItsHolder()
+{
+#ifdef Q_OS_WIN
+    QSKIP("the lock there is Qt's lock file");
+#else
+    TUniqueInstance guard(nullptr);
+    guard.setIdentifier(kIdentifier);
+    const QString lock = TUniqueInstance::privateFolder() + u'/' + guard.endpointName() + u".flock"_s;
+    // One process that takes the lock and keeps it until it is killed.
+    QProcess holder;
+    holder.start(u"/bin/sh"_s, { u"-c"_s, u"exec 9>>\"$0\" && flock 9 && echo held && exec sleep 600"_s, lock });
+    QVERIFY(holder.waitForStarted());
+    QVERIFY(holder.waitForReadyRead(10000));
+    // Held: a start waits for it.
+    QProcess* waiting = startCopy();
+    QTest::qWait(1500);
+    QCOMPARE(waiting->state(), QProcess::Running);
+    QVERIFY(!endpointAnswers());
+
+    ::kill(pid_t(holder.processId()), SIGKILL);
+    QVERIFY(holder.waitForFinished(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(endpointAnswers(), 10000);
+    QCOMPARE(waiting->state(), QProcess::Running);
+    verifyEndsQuietly(startCopy({ u"a.txt"_s }));
+#endif
+}
+
+// The release before this one took a QLockFile by another name around its
+// connect-or-listen: beside this release neither keeps the other's start waiting.
+void tst_SingleInstance::earlierReleaseBesideThisOne()
+{
+    TUniqueInstance guard(nullptr);
+    guard.setIdentifier(kIdentifier);
+    const QString folder = TUniqueInstance::privateFolder();
+#ifdef Q_OS_WIN
+    QSKIP("the lock file there is as it was");
+#endif
+    QLockFile earlier(folder + u'/' + guard.endpointName() + u".lock"_s);
+    earlier.setStaleLockTime(0);
+    // An earlier release's start, in the middle of its claim.
+    QVERIFY(earlier.tryLock(0));
+    QProcess* running = startRunningCopy();
+    QCOMPARE(running->state(), QProcess::Running);
+    earlier.unlock();
+    // What this release leaves in the folder keeps an earlier one's start from nothing.
+    QVERIFY(earlier.tryLock(0));
+    earlier.unlock();
+    verifyEndsQuietly(startCopy({ u"a.txt"_s }));
+    QCOMPARE(guardLines(running), QList<QByteArray>());
 }
 
 // Pipe names are one namespace for the whole machine: a copy in another
@@ -804,8 +1016,42 @@ void tst_SingleInstance::otherSessionsAreNotReached()
 #endif
 }
 
+// `--job <base> <runtime> <output> <inputs...>`: a job listed where a copy of
+// the program lists it whose VARNEL_TEST_TMP is `base` and XDG_RUNTIME_DIR
+// `runtime` (empty: unset). It stops at the gates among its inputs, writes its
+// last status text on standard output, and ends with 0 when it finished.
+int jobMain(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const QStringList arguments = application.arguments();
+    if (arguments.size() < 5)
+        return 2;
+    qputenv("VARNEL_TEST_TMP", QFile::encodeName(arguments[2]));
+    if (arguments[3].isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(arguments[3]));
+    varnel::setSharedJobFolder(TUniqueInstance::privateFolder().toStdString());
+    TestGate::install();
+
+    struct LastStatus final : varnel::ConcatReporter
+    {
+        void reportProgress(std::int32_t, std::int32_t) override { }
+        void reportStatus(const std::string& text) override { last = text; }
+        std::string last;
+    } reporter;
+    std::vector<std::string> inputs;
+    for (const QString& input : arguments.mid(5))
+        inputs.push_back(input.toStdString());
+    const bool finished = varnel::runConcatJob(inputs, arguments[4].toStdString(), reporter);
+    std::printf("%s\n", reporter.last.c_str());
+    return finished ? 0 : 1;
+}
+
 int main(int argc, char* argv[])
 {
+    if (argc >= 2 && qstrcmp(argv[1], "--job") == 0)
+        return jobMain(argc, argv);
     TApplication application(argc, argv);
     tst_SingleInstance test;
     return QTest::qExec(&test, argc, argv);

@@ -191,7 +191,7 @@ void tst_StatusBars::progressStaysInRange()
     const QString output = m_dir->filePath(u"joined.txt"_s);
 
     // As the request makes it, without the request's own reset of the bar.
-    auto* thread = new TMyThread(true, m_form->SB1(), bar);
+    auto* thread = new TMyThread(true, m_form->statusWriter(), bar, *TApplication::instance());
     thread->FFileList = inputs;
     thread->FOutputFileName = output;
     if (step == 0)

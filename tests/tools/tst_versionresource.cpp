@@ -86,7 +86,8 @@ QByteArray embeddedBytes()
 // The data of the resource of numeric type `type` and name `name` in a .res
 // file: entries of a header (data size, header size, type, name, padding,
 // version, flags, language, two more words) and data, each padded to four.
-QByteArray resourceData(const QByteArray& res, quint16 type, quint16 name, quint16* language)
+// Unused where no windres was found to compare with.
+[[maybe_unused]] QByteArray resourceData(const QByteArray& res, quint16 type, quint16 name, quint16* language)
 {
     qsizetype at = 0;
     while (at + 8 <= res.size()) {
