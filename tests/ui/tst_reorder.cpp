@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTest>
@@ -201,6 +202,12 @@ QImage tst_Reorder::listOnScreen() const
 // on the screen. Every move, by button or key, exchanges rows this way.
 void tst_Reorder::failedExchangeEndsBatchUpdate()
 {
+    // The rows differ only in their letters.
+    QLabel text(u"A.txt"_s);
+    const QImage a = text.grab().toImage();
+    text.setText(u"B.txt"_s);
+    if (a == text.grab().toImage())
+        QSKIP("this system draws all letters alike (it has no fonts)");
     FileListView* list = m_form->ListView1();
     const std::vector<FileRow> ab = rowsNamed(u"AB"_s);
     const QImage empty = listOnScreen();
