@@ -24,10 +24,7 @@
 
 #include <sddl.h>
 #else
-#include <cerrno>
-
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 

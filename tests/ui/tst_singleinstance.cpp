@@ -967,12 +967,12 @@ void tst_SingleInstance::startLockIsDroppedWithItsHolder()
 // connect-or-listen: beside this release neither keeps the other's start waiting.
 void tst_SingleInstance::earlierReleaseBesideThisOne()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the lock file there is as it was");
+#else
     TUniqueInstance guard(nullptr);
     guard.setIdentifier(kIdentifier);
     const QString folder = TUniqueInstance::privateFolder();
-#ifdef Q_OS_WIN
-    QSKIP("the lock file there is as it was");
-#endif
     QLockFile earlier(folder + u'/' + guard.endpointName() + u".lock"_s);
     earlier.setStaleLockTime(0);
     // An earlier release's start, in the middle of its claim.
@@ -985,6 +985,7 @@ void tst_SingleInstance::earlierReleaseBesideThisOne()
     earlier.unlock();
     verifyEndsQuietly(startCopy({ u"a.txt"_s }));
     QCOMPARE(guardLines(running), QList<QByteArray>());
+#endif
 }
 
 // Pipe names are one namespace for the whole machine: a copy in another
