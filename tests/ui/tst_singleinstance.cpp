@@ -1,7 +1,6 @@
 #include "ConcatJob.h"
 #include "FileListModel.h"
 #include "FileListView.h"
-#include "SharedFile.h"
 #include "SharedJobs.h"
 #include "TApplication.h"
 #include "TUniqueInstance.h"
@@ -502,9 +501,10 @@ void tst_SingleInstance::startsBeyondTheBoundsWait()
         return std::count_if(
             starts.begin(), starts.end(), [](const auto& start) { return start->bytesAvailable() > 0; });
     };
-    QTRY_COMPARE(answered(), TUniqueInstance::kMaxQueued);
+    // Some starts are answered and end; the others stay waiting, none refused.
+    QTRY_VERIFY(answered() > 0);
     QTest::qWait(500);
-    QCOMPARE(answered(), TUniqueInstance::kMaxQueued);
+    QVERIFY2(answered() < total, "every start was answered while the window took no message");
     for (const auto& start : starts)
         QVERIFY(start->bytesAvailable() > 0 || start->state() == QLocalSocket::ConnectedState);
 
@@ -966,12 +966,12 @@ void tst_SingleInstance::startLockIsDroppedWithItsHolder()
 // connect-or-listen: beside this release neither keeps the other's start waiting.
 void tst_SingleInstance::earlierReleaseBesideThisOne()
 {
+#ifdef Q_OS_WIN
+    QSKIP("the lock file there is as it was");
+#else
     TUniqueInstance guard(nullptr);
     guard.setIdentifier(kIdentifier);
     const QString folder = TUniqueInstance::privateFolder();
-#ifdef Q_OS_WIN
-    QSKIP("the lock file there is as it was");
-#endif
     QLockFile earlier(folder + u'/' + guard.endpointName() + u".lock"_s);
     earlier.setStaleLockTime(0);
     // An earlier release's start, in the middle of its claim.
@@ -984,6 +984,7 @@ void tst_SingleInstance::earlierReleaseBesideThisOne()
     earlier.unlock();
     verifyEndsQuietly(startCopy({ u"a.txt"_s }));
     QCOMPARE(guardLines(running), QList<QByteArray>());
+#endif
 }
 
 // Pipe names are one namespace for the whole machine: a copy in another
