@@ -1,7 +1,6 @@
 #include "ConcatJob.h"
 #include "FileListModel.h"
 #include "FileListView.h"
-#include "SharedFile.h"
 #include "SharedJobs.h"
 #include "TApplication.h"
 #include "TUniqueInstance.h"
