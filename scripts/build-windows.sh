@@ -56,7 +56,13 @@ for module in Core Gui Widgets Network; do
 done
 # The program draws only PNG pictures, which Qt reads without a plugin.
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
-cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
+# Qt's Windows style: renamed in Qt 6.7.
+style=""
+for candidate in qmodernwindowsstyle qwindowsvistastyle; do
+    [ -f "$qt/plugins/styles/$candidate.dll" ] && style=$candidate && break
+done
+[ -n "$style" ] || { echo "build-windows: $qt has no Windows style plugin" >&2; exit 1; }
+cp "$qt/plugins/styles/$style.dll" "$stage/styles/"
 # Where the toolchain file says the compiler's run-time DLLs are.
 IFS=';' read -r -a runtime_dirs <<<"$(sed -n 's/^VARNEL_MINGW_RUNTIME_DIRS:INTERNAL=//p' "$build/CMakeCache.txt")"
 [ ${#runtime_dirs[@]} -gt 0 ] || { echo "build-windows: the build names no run-time folders" >&2; exit 1; }
@@ -90,7 +96,23 @@ fi
 
 cp -r "$qt/LICENSES" "$stage/LICENSES"
 [ -f LICENSE ] && cp LICENSE "$stage/LICENSE.txt"
-qt_source="$(cat "$qt/.varnel-qt-source" 2>/dev/null || echo "6.4.2+dfsg-10")"
+# What the read-me says of the Qt and the compiler it ships: the Qt for
+# Windows has the host's version, and was built on this release with its
+# mingw-w64 (scripts/windows-qt.sh).
+qt_version="$(sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)")$/\1/p' "$qt/lib/cmake/Qt6/Qt6ConfigVersionImpl.cmake")"
+qt_source="$(cat "$qt/.varnel-qt-source" 2>/dev/null ||
+    dpkg-query -W -f='${source:Version}' qt6-base-dev-tools)"
+gcc_major="$(x86_64-w64-mingw32-gcc-posix -dumpversion | sed 's/[^0-9].*//')"
+debian_release="$(. /etc/os-release && echo "${VERSION_ID:-$VERSION_CODENAME}")"
+if [ -f "$qt/.varnel-qt-configure" ]; then
+    qt_configure="$(fold -s -w 68 <"$qt/.varnel-qt-configure" | sed 's/ *$//; s/^/  /')"
+else
+    qt_configure="  -release -opensource -xplatform win32-g++ -no-opengl -no-dbus -no-icu
+  -no-ssl -no-openssl -qt-zlib -qt-pcre -qt-freetype -qt-harfbuzz
+  -qt-libpng -qt-libjpeg -no-feature-sql -no-feature-printsupport
+  -no-feature-concurrent -no-feature-xml -no-feature-tabletevent
+  -no-feature-zstd -no-feature-androiddeployqt"
+fi
 # Windows' own editors read CR LF best.
 sed 's/$/\r/' >"$stage/README.txt" <<EOF
 Varnel $version for 64-bit Windows
@@ -117,12 +139,12 @@ too. To remove an unpacked Varnel, delete its folder.
 What the folder holds
 ---------------------
 Varnel.exe                      the program
-Qt6Core.dll, Qt6Gui.dll,        Qt 6.4.2, the toolkit Varnel's windows are
+Qt6Core.dll, Qt6Gui.dll,        Qt $qt_version, the toolkit Varnel's windows are
 Qt6Widgets.dll, Qt6Network.dll  made with
 platforms\\qwindows.dll,
-styles\\qwindowsvistastyle.dll
+styles\\$style.dll
 libstdc++-6.dll,                the run-time libraries of the compiler
-libgcc_s_seh-1.dll,             (GCC 12, mingw-w64)
+libgcc_s_seh-1.dll,             (GCC $gcc_major, mingw-w64)
 libwinpthread-1.dll
 LICENSES\\                       the licence texts of all of the above
 
@@ -130,18 +152,14 @@ Qt and the other libraries
 --------------------------
 Qt is used under the GNU Lesser General Public License, version 3
 (LICENSES\\LGPL-3.0-only.txt; Qt's other licence texts are beside it). These
-Qt libraries are Qt 6.4.2 built without changes from Debian's qt6-base
-$qt_source source package (Debian 12), cross-compiled on Debian with
-Debian's mingw-w64 (GCC 12, posix threads), release build, configured with
-  -release -opensource -xplatform win32-g++ -no-opengl -no-dbus -no-icu
-  -no-ssl -no-openssl -qt-zlib -qt-pcre -qt-freetype -qt-harfbuzz
-  -qt-libpng -qt-libjpeg -no-feature-sql -no-feature-printsupport
-  -no-feature-concurrent -no-feature-xml -no-feature-tabletevent
-  -no-feature-zstd -no-feature-androiddeployqt
+Qt libraries are Qt $qt_version built without changes from Debian's qt6-base
+$qt_source source package (Debian $debian_release), cross-compiled on Debian with
+Debian's mingw-w64 (GCC $gcc_major, posix threads), release build, configured with
+$qt_configure
 Get the source with "apt-get source qt6-base=$qt_source" on Debian or from
 https://snapshot.debian.org/package/qt6-base/. Varnel's sources carry the
 script that repeats this build (scripts/windows-qt.sh). You may replace the
-Qt DLLs in this folder with your own build of Qt 6.4.2 made the same way.
+Qt DLLs in this folder with your own build of Qt $qt_version made the same way.
 
 Qt has zlib, PCRE2, FreeType, HarfBuzz, libpng, libjpeg, double-conversion,
 md4c, tinycbor and some smaller sources built in; their licences and

@@ -21,6 +21,20 @@ output=$5
 upgrade_code="9C0D6A57-3E1B-4F0A-9B52-7D1A2C4E8F31"
 manufacturer="The Varnel developers"
 
+# Windows Installer compares only the first three parts of a version, so two
+# releases that differ in the fourth are the same version to its upgrade
+# rules. The package therefore takes any installed release with the same first
+# three parts as one to replace, and refuses by a check of its own to go back
+# within them: each release leaves its whole version, as a text that sorts as
+# the versions do, in the registry, where the next package reads it.
+IFS=. read -r -a parts <<<"$version"
+if [ ${#parts[@]} -ne 4 ] || [ "${parts[0]}" -gt 255 ] || [ "${parts[1]}" -gt 255 ] ||
+    [ "${parts[2]}" -gt 65535 ] || [ "${parts[3]}" -gt 65535 ]; then
+    echo "make-msi: $version is not a version an installer can carry (a.b.c.d, a and b up to 255, c and d up to 65535)" >&2
+    exit 2
+fi
+release_key="$(printf 'v%05d%05d%05d%05d' "${parts[@]}")"
+
 # A GUID of its own for each name, the same on every build.
 guid() {
     local hash
@@ -81,6 +95,9 @@ emit_folder() {
         InstallScope="perUser" Description="Varnel $version"
         Comments="A text file concatenator" Manufacturer="$manufacturer"/>
     <MajorUpgrade DowngradeErrorMessage="A later version of Varnel is already installed."/>
+    <Property Id="VARNELINSTALLEDRELEASE">
+      <RegistrySearch Id="InstalledRelease" Root="HKCU" Key="Software\\Varnel\\Installer" Name="Release" Type="raw"/>
+    </Property>
     <Media Id="1" Cabinet="Varnel.cab" EmbedCab="yes"/>
     <Icon Id="Varnel.ico" SourceFile="Varnel.ico"/>
     <Property Id="ARPPRODUCTICON" Value="Varnel.ico"/>
@@ -116,6 +133,7 @@ EOF
           <Shortcut Id="VarnelShortcut" Name="Varnel" Description="A text file concatenator"
               Target="[INSTALLDIR]Varnel.exe" WorkingDirectory="INSTALLDIR" Icon="Varnel.ico" IconIndex="0"/>
           <RegistryValue Root="HKCU" Key="Software\\Varnel\\Installer" Name="StartMenuShortcut" Type="integer" Value="1" KeyPath="yes"/>
+          <RegistryValue Root="HKCU" Key="Software\\Varnel\\Installer" Name="Release" Type="string" Value="$release_key"/>
         </Component>
       </Directory>
     </Directory>
@@ -139,6 +157,13 @@ output="$(realpath "$output")"
 epoch="${SOURCE_DATE_EPOCH:-0}"
 frozen() { TZ=UTC faketime -f "$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" "$@"; }
 (cd "$work" && frozen wixl --arch x64 -o "$output" Varnel.wxs)
+# What wixl cannot write: an installed release with the same first three
+# parts of the version counts as earlier (VersionMaxInclusive) and is
+# replaced, unless the check on the whole version refuses it first.
+# Attributes is part of the table's key: the row is written anew.
+frozen msibuild "$output" -q "DELETE FROM \`Upgrade\` WHERE \`ActionProperty\` = 'WIX_UPGRADE_DETECTED'"
+frozen msibuild "$output" -q "INSERT INTO \`Upgrade\` (\`UpgradeCode\`, \`VersionMax\`, \`Attributes\`, \`ActionProperty\`) VALUES ('{$upgrade_code}', '$version', 513, 'WIX_UPGRADE_DETECTED')"
+frozen msibuild "$output" -q "INSERT INTO \`LaunchCondition\` (\`Condition\`, \`Description\`) VALUES ('Installed OR NOT VARNELINSTALLEDRELEASE OR VARNELINSTALLEDRELEASE <= \"$release_key\"', 'A later version of Varnel is already installed.')"
 # The job list's files, removed on uninstall (InstallMode 2) before its folder.
 frozen msibuild "$output" -q "INSERT INTO \`RemoveFile\` (\`FileKey\`, \`Component_\`, \`FileName\`, \`DirProperty\`, \`InstallMode\`) VALUES ('RemoveJobListLock', 'JobListFolder', 'lock', 'JobListFolder', 2)"
 frozen msibuild "$output" -q "INSERT INTO \`RemoveFile\` (\`FileKey\`, \`Component_\`, \`FileName\`, \`DirProperty\`, \`InstallMode\`) VALUES ('RemoveJobListEntries', 'JobListFolder', '*.job', 'JobListFolder', 2)"

@@ -20,6 +20,12 @@ suite=trixie
 
 if [ "${1:-}" = --in-namespace ]; then
     root=$2
+    # Only ever in the namespace that unshare made below for this shell, not
+    # in its caller's: mounted there, the root's mounts would outlive the run.
+    if [ "$(readlink /proc/self/ns/mnt)" = "$(readlink "/proc/$PPID/ns/mnt")" ]; then
+        echo "test-debian13: --in-namespace is for the script itself, in a mount namespace of its own" >&2
+        exit 2
+    fi
     # Mounted only in this namespace; unmounted on the way out as well, so
     # that the root can be removed while this shell's parent still runs.
     mounted=()
@@ -37,7 +43,6 @@ if [ "${1:-}" = --in-namespace ]; then
         mount "$@" "$target"
         mounted+=("$target")
     }
-    mount --make-rprivate /
     mount_in_root /proc -t proc proc
     mount_in_root /sys -t sysfs -o ro sysfs
     mount_in_root /dev -t tmpfs -o mode=0755,nosuid tmpfs
@@ -134,14 +139,11 @@ copy_source "$run"
 # now need that the cached root lacks, they install.
 unshare --mount --propagation private bash "$0" --in-namespace "$run" '
     source scripts/packages.sh
-    bash scripts/setup.sh "${build_packages[@]}" "${linux_test_packages[@]}" "${metadata_check_packages[@]}"
-    # The configure must say nothing: a warning of a newer CMake or Qt shows here first.
+    bash scripts/setup.sh "${metadata_check_packages[@]}"
     mkdir -p build
-    cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_WARNINGS_AS_ERRORS=ON >build/configure.log 2>&1 ||
-        { cat build/configure.log; exit 1; }
-    if grep -q "CMake Warning" build/configure.log; then cat build/configure.log; exit 1; fi
-    cmake --build build/debug
-    QT_QPA_PLATFORM=offscreen ctest --test-dir build/debug --output-on-failure --parallel "$(nproc)"
+    bash scripts/test-linux.sh 2>&1 | tee build/test-linux.log
+    # A warning of the newer CMake or Qt shows here first, and fails the leg.
+    if grep -q "CMake Warning" build/test-linux.log; then exit 1; fi
     # The validators of this release on the menu entry and the metadata the package installs.
     desktop-file-validate build/debug/resources/linux/*.desktop
     appstreamcli validate --no-net build/debug/resources/linux/*.metainfo.xml'

@@ -55,7 +55,7 @@ ctest --test-dir $build --output-on-failure --repeat until-pass:2
 wine_prefix_stop
 
 if [ -z "$qt" ]; then
-    echo "The Windows program was not tested (only the core under wine): no Qt for Windows here. Set VARNEL_WINDOWS_QT to its tarball or folder, or run scripts/windows-qt.sh once to build it into the cache (about an hour on two cores)."
+    echo "The Windows program was not tested (only the core under wine): no Qt for Windows of the host's Qt version here. Set VARNEL_WINDOWS_QT to its tarball or folder, or run scripts/windows-qt.sh once to build it into the cache (about an hour on two cores)."
     exit 0
 fi
 
@@ -82,8 +82,14 @@ size_within() {
     [ "$size" -le "$2" ] || { echo "FAIL: $(basename "$1") is $size bytes, more than $2" >&2; exit 1; }
     echo "$(basename "$1"): $size bytes, within $2"
 }
-size_within "$zip_file" 12000000
-size_within "$msi_file" 15000000
+# Qt 6.7 and later weigh more: the zip with 6.8 is 13.2 MB.
+if [ -f "$qt/plugins/styles/qmodernwindowsstyle.dll" ]; then
+    size_within "$zip_file" 14000000
+    size_within "$msi_file" 17000000
+else
+    size_within "$zip_file" 12000000
+    size_within "$msi_file" 15000000
+fi
 
 bash tests/windows/zip-end-to-end.sh "$zip_file" "$PWD/$build/zip-test"
 bash tests/windows/msi-end-to-end.sh "$msi_file" "$PWD/$build/msi-test"

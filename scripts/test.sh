@@ -6,11 +6,8 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 bash scripts/setup.sh "${build_packages[@]}" "${test_packages[@]}" "${sanitizer_packages[@]}"
 
-# A warning fails the build, here as in CI: what passes here passes there.
-cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVARNEL_WARNINGS_AS_ERRORS=ON
-cmake --build build/debug
+bash scripts/test-linux.sh
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir build/debug --output-on-failure --parallel "$(nproc)"
 
 # The program once more as CMake users build it, with CMake's default
 # generator and in parallel: a file one target makes and another needs must

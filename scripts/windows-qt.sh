@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Makes Qt 6.4.2 for 64-bit Windows (mingw-w64, posix threads) available in a
-# per-user cache and prints its folder on standard output.
+# Makes Qt for 64-bit Windows (mingw-w64, posix threads) available in a
+# per-user cache and prints its folder on standard output. It is the very
+# version of the host's Qt: the Windows program's moc, uic and rcc are the
+# host's. The recipe knows Debian 12's Qt 6.4.2 and Debian 13's 6.8.2.
 #
 #   VARNEL_WINDOWS_QT=<tarball or folder>   use that prebuilt Qt: a folder is
 #                                           used where it is, a tarball is
@@ -9,7 +11,8 @@
 #                                           Debian's qt6-base source into it
 #
 # Usage: scripts/windows-qt.sh [--no-build]
-#   --no-build   never build Qt: exit with status 2 when none is at hand.
+#   --no-build   never build Qt: exit with status 2 when none of the host's
+#                version is at hand.
 # Messages go to standard error, so `qt=$(scripts/windows-qt.sh)` works.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -17,11 +20,24 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 no_build=false
 [ "${1:-}" = "--no-build" ] && no_build=true
 
-cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/varnel"
-qt_dir="$cache_root/qt6.4.2-mingw64"
-stamp="$qt_dir/.varnel-origin"
-
 say() { echo "windows-qt: $*" >&2; }
+
+# The version of the Qt whose CMake package is in the folder <cmake>/Qt6.
+qt_version_in() {
+    { cat "$1/Qt6/Qt6ConfigVersionImpl.cmake" "$1/Qt6/Qt6ConfigVersion.cmake" 2>/dev/null || true; } |
+        sed -n 's/^set(PACKAGE_VERSION "\([0-9.]*\)")$/\1/p' | head -n 1
+}
+qt_version_of() { qt_version_in "$1/lib/cmake"; }
+host_cmake=/usr/lib/x86_64-linux-gnu/cmake
+host_qt="$(qt_version_in "$host_cmake")"
+if [ -z "$host_qt" ]; then
+    bash "$top/scripts/setup.sh" qt6-base-dev qt6-base-dev-tools >&2
+    host_qt="$(qt_version_in "$host_cmake")"
+fi
+[ -n "$host_qt" ] || { say "found no Qt 6 on this system"; exit 1; }
+
+cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/varnel"
+qt_dir="$cache_root/qt$host_qt-mingw64"
 
 # A folder holds a usable Qt when Qt's CMake toolchain file and its DLLs are in it.
 is_qt_folder() {
@@ -33,27 +49,35 @@ tarball_identity() {
     stat -c '%n %s %Y' "$(realpath "$1")"
 }
 
+# Unpacks a tarball into the cache, once, into the folder of the Qt version it
+# holds, and prints that folder.
 unpack_tarball() {
-    local tarball=$1 identity
+    local tarball=$1 identity folder
     identity="$(tarball_identity "$tarball")"
-    if is_qt_folder "$qt_dir" && [ "$(cat "$stamp" 2>/dev/null)" = "$identity" ]; then
-        return 0
-    fi
-    say "unpacking $tarball into $qt_dir"
+    for folder in "$cache_root"/qt*-mingw64; do
+        if is_qt_folder "$folder" && [ "$(cat "$folder/.varnel-origin" 2>/dev/null)" = "$identity" ]; then
+            echo "$folder"
+            return 0
+        fi
+    done
+    say "unpacking $tarball into $cache_root"
     local scratch
     scratch="$(mktemp -d "$cache_root/unpack.XXXXXX")"
     tar -xJf "$tarball" -C "$scratch"
-    local unpacked
+    local unpacked version
     unpacked="$(find "$scratch" -mindepth 1 -maxdepth 1 -type d | head -n 1)"
-    if [ -z "$unpacked" ] || ! is_qt_folder "$unpacked"; then
+    version="$(qt_version_of "$unpacked")"
+    if [ -z "$unpacked" ] || ! is_qt_folder "$unpacked" || [ -z "$version" ]; then
         rm -rf "$scratch"
         say "$tarball does not hold a Qt for Windows (no lib/cmake/Qt6/qt.toolchain.cmake, bin/Qt6Core.dll)"
         exit 1
     fi
     echo "$identity" >"$unpacked/.varnel-origin"
-    rm -rf "$qt_dir"
-    mv "$unpacked" "$qt_dir"
+    folder="$cache_root/qt$version-mingw64"
+    rm -rf "$folder"
+    mv "$unpacked" "$folder"
     rmdir "$scratch"
+    echo "$folder"
 }
 
 # An apt source entry for Debian's source packages, with the same archives and
@@ -105,9 +129,14 @@ collect_licences() {
         name="$(basename "$dir")"
         mkdir -p "$out/3rdparty/$name"
         cp "$json" "$out/3rdparty/$name/"
-        grep -o '"LicenseFiles\?" *: *"[^"]*"' "$json" | sed 's/.*: *"\(.*\)"/\1/' | while IFS= read -r file; do
-            [ -f "$dir/$file" ] && cp "$dir/$file" "$out/3rdparty/$name/"
-        done
+        # One entry or a list of them; a file or a list of files, or none.
+        tr '\n' ' ' <"$json" | { grep -o '"LicenseFiles\?" *: *\(\[[^]]*\]\|"[^"]*"\)' || true; } |
+            sed 's/^"LicenseFiles\?" *: *//' | { grep -o '"[^"]*"' || true; } | tr -d '"' |
+            while IFS= read -r file; do
+                if [ -f "$dir/$file" ]; then
+                    cp "$dir/$file" "$out/3rdparty/$name/"
+                fi
+            done
     done < <(find "$source/src" -name qt_attribution.json)
     cp "$source/debian/copyright" "$out/debian-qt6-base-copyright.txt"
     cp /usr/share/doc/gcc-mingw-w64-base/copyright "$out/debian-gcc-mingw-w64-base-copyright.txt"
@@ -136,10 +165,13 @@ instead, set VARNEL_WINDOWS_QT to its tarball or folder.
 EOF
     bash "$top/scripts/setup.sh" g++-mingw-w64-x86-64-posix qt6-base-dev qt6-base-dev-tools cmake ninja-build dpkg-dev
     version="$(dpkg-query -W -f='${source:Version}' qt6-base-dev-tools)"
+    # From 6.8 on, Qt's TLS backend for Windows is built unless told not to.
+    local version_options=()
     case "$version" in
     6.4.2*) ;;
+    6.8.*) version_options=(-no-feature-schannel) ;;
     *)
-        say "the host's Qt tools are $version; this recipe is for Debian's 6.4.2"
+        say "the host's Qt tools are $version; this recipe is for Debian's 6.4.2 and 6.8.2"
         exit 1
         ;;
     esac
@@ -160,12 +192,13 @@ EOF
     # Debian's dfsg source lacks the tablet library the platform plugin's
     # tablet code includes, and its cross-build patch turns androiddeployqt on.
     # The path maps keep the build folders out of the libraries.
-    (cd "$work/build" && "$source/configure" -prefix "$prefix" -qt-host-path /usr -xplatform win32-g++ \
-        -release -opensource -confirm-license -nomake examples -nomake tests \
-        -no-opengl -no-dbus -no-icu -no-ssl -no-openssl \
-        -qt-zlib -qt-pcre -qt-freetype -qt-harfbuzz -qt-libpng -qt-libjpeg \
-        -no-feature-sql -no-feature-printsupport -no-feature-concurrent -no-feature-xml \
-        -no-feature-tabletevent -no-feature-zstd -no-feature-androiddeployqt \
+    local options=(-release -opensource -xplatform win32-g++ -no-opengl -no-dbus -no-icu
+        -no-ssl -no-openssl -qt-zlib -qt-pcre -qt-freetype -qt-harfbuzz
+        -qt-libpng -qt-libjpeg -no-feature-sql -no-feature-printsupport
+        -no-feature-concurrent -no-feature-xml -no-feature-tabletevent
+        -no-feature-zstd -no-feature-androiddeployqt "${version_options[@]}")
+    (cd "$work/build" && "$source/configure" -prefix "$prefix" -qt-host-path /usr -confirm-license \
+        -nomake examples -nomake tests "${options[@]}" \
         -- -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/mingw64-posix.cmake" \
         -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
         "-DCMAKE_C_FLAGS=-ffile-prefix-map=$source=. -ffile-prefix-map=$work/build=." \
@@ -176,6 +209,8 @@ EOF
     collect_licences "$source" "$prefix"
     echo "built from Debian's qt6-base $version" >"$prefix/.varnel-origin"
     echo "$version" >"$prefix/.varnel-qt-source"
+    # For the read-me that ships with the program.
+    echo "${options[*]}" >"$prefix/.varnel-qt-configure"
     rm -rf "$qt_dir"
     mv "$prefix" "$qt_dir"
     rm -rf "$work"
@@ -199,15 +234,21 @@ if [ -n "${VARNEL_WINDOWS_QT:-}" ]; then
             say "VARNEL_WINDOWS_QT=$VARNEL_WINDOWS_QT is not a Qt for Windows (no lib/cmake/Qt6/qt.toolchain.cmake, bin/Qt6Core.dll)"
             exit 1
         fi
-        realpath "$VARNEL_WINDOWS_QT"
-        exit 0
-    fi
-    if [ ! -f "$VARNEL_WINDOWS_QT" ]; then
+        given="$(realpath "$VARNEL_WINDOWS_QT")"
+    elif [ -f "$VARNEL_WINDOWS_QT" ]; then
+        given="$(unpack_tarball "$VARNEL_WINDOWS_QT")"
+    else
         say "VARNEL_WINDOWS_QT=$VARNEL_WINDOWS_QT is neither a tarball nor a folder"
         exit 1
     fi
-    unpack_tarball "$VARNEL_WINDOWS_QT"
-elif ! is_qt_folder "$qt_dir"; then
+    given_qt="$(qt_version_of "$given")"
+    if [ "$given_qt" = "$host_qt" ]; then
+        echo "$given"
+        exit 0
+    fi
+    say "VARNEL_WINDOWS_QT holds Qt ${given_qt:-of an unknown version}, but the host's Qt tools are $host_qt; it is not used"
+fi
+if ! is_qt_folder "$qt_dir"; then
     $no_build && exit 2
     build_from_source
 fi

@@ -36,17 +36,13 @@ namespace {
 // What run() posts to a GUI thread that is not listening.
 const QEvent::Type kCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-// A thread that sleeps until the other wakes it costs the scheduler tens of
-// microseconds to bring back when it sits on a processor of its own, more when
-// a busy program runs there; a report takes the GUI thread a microsecond or
-// two. So while the other thread runs on another processor each side watches
-// for it a little while before it sleeps. On the same processor watching
-// would only keep the other thread from running, and a sleep hands that
-// processor straight over. Where other programs keep the processors busy, a
-// thread that sleeps waits for its turn to come round again before it wakes,
-// so the watches are long enough to outlast the other thread's usual time
-// away: the caller's covers a call that waits for a preempted GUI thread, the
-// GUI thread's the caller's work between two reports.
+// A sleeping thread takes the scheduler far longer to bring back than a report
+// takes the GUI thread, so while the other thread runs on another processor
+// each side watches for it a while before it sleeps; on the same processor,
+// watching would only keep the other from running. On busy processors a
+// sleeper also waits for its next turn, so each watch outlasts the other
+// side's usual time away: the caller's a preempted GUI thread, the GUI
+// thread's the caller's work between two reports.
 constexpr auto kCallerWatch = std::chrono::microseconds(1000);
 constexpr auto kGuiWatch = std::chrono::microseconds(500);
 // The GUI thread returns to its event loop at least this often while serving.

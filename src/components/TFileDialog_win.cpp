@@ -15,10 +15,9 @@
 #include <commdlg.h>
 
 // Qt's native save dialog on Windows makes the first filter's suffix the
-// default extension whenever none is set, so a name typed without one, or
-// with one outside the filters, came back with ".txt" added. The system's own
-// save dialog asked directly, with no default extension, returns the name as
-// typed and still shows and applies the filters.
+// default extension, adding ".txt" to a name typed without one or with one
+// outside the filters. The system's dialog asked directly, with none set,
+// returns the name as typed and still applies the filters.
 
 bool TFileDialog::usesSystemSaveDialog()
 {

@@ -113,11 +113,11 @@ struct FileRead
 // file costs no more than a file just too large.
 constexpr qsizetype kReadLimit = TSessionDocument::kMaxBytes + 1;
 
-// Read the way a job reads an input: a named pipe there would otherwise hold
+// Refused as a job refuses an input: a named pipe there would otherwise hold
 // up the start for ever, before any window.
 FileRead readSessionFile(const QString& path)
 {
-    varnel::SmallFile file = varnel::readSmallFile(path.toStdString(), std::size_t(kReadLimit));
+    const varnel::SmallFile file = varnel::readSmallFile(path.toStdString(), std::size_t(kReadLimit));
     const auto refused = [](const QString& reason) { return FileRead{ FileRead::State::Refused, {}, reason }; };
     switch (file.found) {
     case varnel::SmallFile::Found::File:

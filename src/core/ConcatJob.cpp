@@ -164,12 +164,9 @@ void runJob(const std::vector<std::string>& inputs, const std::string& outputPat
         // Read in full: another job may write into it from now on, once it is
         // closed below; until then the open file keeps others out.
         entry.inputRead();
-        // Two reports, each waited for on its own. Handing both to the GUI
-        // thread in one call saved a few per cent with two free processors,
-        // but made a job of many small files 15-25 % slower on two busy ones
-        // (bench_concat --busy), so they stay apart. The input, read and
-        // reported, is closed while the bar moves: closing a small file takes
-        // about as long as the step itself.
+        // Two reports, each waited for on its own: in one call they make a job
+        // of many small files slower on busy processors. The input is closed
+        // while the bar moves, where the job would otherwise only wait.
         reporter.reportStatus("Writing " + path);
         reporter.reportProgressWhile(count, 1, [&input] { input.close(); });
     }

@@ -60,10 +60,10 @@ struct SmallFile
 };
 
 // The first `limit` bytes of the program's own small file at `path`, a regular
-// file or a link to one, which others may read meanwhile. Refuses the files a
-// job refuses, the same way: a path known to lead elsewhere is not opened,
-// the open never waits, and the open file is looked at again. Never throws
-// but for memory.
+// file or a link to one, which others may read meanwhile. Refuses what a job
+// refuses, in the same words: a path known to lead elsewhere is not even
+// opened, the open never waits, and the open file is looked at again. Never
+// throws but for memory.
 SmallFile readSmallFile(const std::string& path, std::size_t limit);
 
 // The size in bytes that the directory entry of `path` records; the file is not

@@ -224,7 +224,8 @@ SmallFile readSmallFile(const std::string& path, std::size_t limit)
     const DWORD attributes = ::GetFileAttributesW(wide->c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND)
+        // ERROR_DIRECTORY: a file stands where a folder of the path should be.
+        if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND && error != ERROR_DIRECTORY)
             return failed(error);
         return file;
     }

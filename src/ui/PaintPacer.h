@@ -6,15 +6,12 @@
 
 class QWidget;
 
-// Lets a window paint at most once per frame of its screen. A job reports
-// thousands of times a second, and each report marks the status bar for
-// repainting; the GUI thread goes back to its event loop every few
-// milliseconds, so without a limit the window was drawn several hundred
-// times a second while the screen shows sixty, and the job waited for every
-// drawing. A paint asked for sooner than a frame after the last is put off
-// to the end of that frame: what is to be repainted stays marked and is drawn
-// then, so the last state is always shown. One asked for after a quiet
-// moment is drawn at once, and input is handled as before.
+// Lets a window paint at most once per frame of its screen: a job's reports
+// mark the status bar for repainting far more often than a screen can show,
+// and the job waits for every drawing. A paint asked for within a frame of the
+// last is put off to the end of that frame, with what is to be repainted still
+// marked, so the last state is always drawn; one after a quiet moment is drawn
+// at once.
 class PaintPacer final : public QObject
 {
     Q_OBJECT

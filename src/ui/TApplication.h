@@ -18,9 +18,9 @@ public:
     TApplication(int& argc, char** argv);
 
     // The one way to the application object for whatever needs it (the main
-    // window, which hands it to its jobs, and the start-up code). Never null: a program whose application object is of
-    // another class ends at once with a message, rather than have its jobs go
-    // untracked without a word.
+    // window, which hands it to its jobs, and the start-up code). Never null:
+    // a program whose application object is of another class ends at once
+    // with a message, rather than have its jobs go untracked without a word.
     static TApplication* instance();
 
     // Keeps the main window from being shown when Run() starts.

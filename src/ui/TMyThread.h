@@ -18,12 +18,12 @@ class StatusBarWriter;
 
 // The writer thread: runs one concatenation job off the GUI thread, shows
 // its reports in the status and progress bars it is given, and tells the
-// watcher it is given of its start, its end and a failure nobody saw. It never touches a
-// control itself: it fills its fields and has the GUI thread run ShowStatus()
-// or ShowProgress(), waiting until that has run, so the GUI thread only reads
-// the fields while the writer leaves them alone (at most it closes an input
-// meanwhile). Frees itself once the job has ended
-// and its termination handler has run.
+// watcher it is given of its start, its end and a failure nobody saw. It
+// never touches a control itself: it fills its fields and has the GUI thread
+// run ShowStatus() or ShowProgress(), waiting until that has run, so the GUI
+// thread only reads the fields while the writer leaves them alone (at most it
+// closes an input meanwhile). Frees itself once the job has ended and its
+// termination handler has run.
 class TMyThread final : public QThread, private varnel::ConcatReporter
 {
     Q_OBJECT

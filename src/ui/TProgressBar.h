@@ -2,13 +2,11 @@
 
 #include <QProgressBar>
 
-// The main window's progress bar: a QProgressBar that shows no text and so
-// does not format one for the style on every step. QProgressBar decides on
-// each new value whether to repaint by filling in a style option, which
-// formats the bar's text in the system locale even when the text is hidden;
-// a job reports thousands of steps a second, and that formatting was most of
-// what each cost. The bar looks and reads the same: text() still gives the
-// percentage to whoever asks for it, screen readers among them.
+// The main window's progress bar: a QProgressBar that formats no hidden text.
+// On each new value QProgressBar fills in a style option to decide whether to
+// repaint, and that formats the bar's text in the system locale even when the
+// text is hidden, at every step of a job. The bar looks and reads the same:
+// text() still gives the percentage, to screen readers among others.
 class TProgressBar final : public QProgressBar
 {
     Q_OBJECT

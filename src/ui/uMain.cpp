@@ -149,13 +149,10 @@ void TMainForm::setUpControls()
     m_ui->SB1->setSizeGripEnabled(false);
     m_statusWriter = new StatusBarWriter(
         m_ui->SB1, [](const QString& failure) { TApplication::instance()->failureUnseen(failure); });
-    // The status bar has no accessible name of its own: Qt names it after the
-    // message it shows, and announces every new message as a change of that
-    // name. A fixed name would keep each total, job report and failure from a
-    // screen reader.
+    // No accessible name for the status bar: Qt names it after its message and
+    // announces each new one as a change of that name, which a fixed name stops.
 
-    // The widths the layout stores, the program's own, kept exactly; the first
-    // resize sets those of kNameColumnWidth and the others.
+    // The widths the layout stores; the first resize sets the working ones.
     ListView1()->horizontalHeader()->resizeSection(FileListModel::NameColumn, 100);
     ListView1()->horizontalHeader()->resizeSection(FileListModel::SizeColumn, 75);
     ListView1()->horizontalHeader()->resizeSection(FileListModel::FolderColumn, 100);
@@ -541,7 +538,7 @@ void TMainForm::MMClearItemsClick()
 {
     ListView1()->rows()->clear();
     m_statusWriter->showCommandText(QString());
-    // Kept exactly as the program has always done: back to 0, even under a running job.
+    // As designed: back to 0, even under a running job.
     PB1()->setValue(0);
     m_ui->MMConcatFiles->setEnabled(false);
 }
@@ -602,7 +599,7 @@ void TMainForm::ExchangeItems(FileListView* list, int i, int j)
 void TMainForm::MMConcatFilesClick()
 {
     ScreenCursor::set(Qt::WaitCursor);
-    // Kept exactly as the program has always done: back to 0, even under a running job.
+    // As designed: back to 0, even under a running job.
     PB1()->setValue(0);
     try {
         ConcatenateFiles();

@@ -265,6 +265,8 @@ void tst_MainForm::columnAlignment()
     m_form->resize(900, 363);
     selectFiles({ makeFile(*m_dir, u"a.txt"_s, 1024) });
     FileListView* list = m_form->ListView1();
+    if (!list->fontMetrics().inFont(u'a'))
+        QSKIP("no font with Latin letters here (wine without fonts): every character is drawn as a box");
     list->clearSelection();
     list->setCurrentIndex({});
     list->clearFocus();

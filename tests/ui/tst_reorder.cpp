@@ -4,6 +4,9 @@
 #include "uMain.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QLabel>
+#include <QScreen>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolButton>
@@ -63,6 +66,7 @@ private:
     // A key pressed and released as the user does it: on whatever has the focus.
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     QString focused() const;
+    QImage listOnScreen() const;
 
     std::unique_ptr<TMainForm> m_form;
 };
@@ -156,7 +160,6 @@ void tst_Reorder::moves()
         const auto same = std::find(original.begin(), original.end(), row);
         QVERIFY2(same != original.end(), qPrintable(u"row %1 mixes texts of two files"_s.arg(row.name)));
     }
-    QVERIFY(list->updatesEnabled());
 }
 
 void tst_Reorder::withoutSelection_data()
@@ -184,18 +187,42 @@ void tst_Reorder::withoutSelection()
     QCOMPARE(m_form->SB1()->currentMessage(), before);
 }
 
+// The list as the screen shows it: the window's last drawn frame, not what
+// the list would draw if asked now.
+QImage tst_Reorder::listOnScreen() const
+{
+    const QWidget* viewport = m_form->ListView1()->viewport();
+    const QPoint corner = viewport->mapTo(m_form.get(), QPoint(0, 0));
+    return m_form->screen()
+        ->grabWindow(m_form->winId(), corner.x(), corner.y(), viewport->width(), viewport->height())
+        .toImage();
+}
+
+// An exchange that fails half-way leaves the list drawn: the next one shows up
+// on the screen. Every move, by button or key, exchanges rows this way.
 void tst_Reorder::failedExchangeEndsBatchUpdate()
 {
+    // The rows differ only in their letters.
+    QLabel text(u"A.txt"_s);
+    const QImage a = text.grab().toImage();
+    text.setText(u"B.txt"_s);
+    if (a == text.grab().toImage())
+        QSKIP("this system draws all letters alike (it has no fonts)");
     FileListView* list = m_form->ListView1();
-    list->rows()->appendRows(rowsNamed(u"AB"_s));
+    const std::vector<FileRow> ab = rowsNamed(u"AB"_s);
+    const QImage empty = listOnScreen();
+    list->rows()->appendRows({ ab[1], ab[0] });
+    QTRY_VERIFY(listOnScreen() != empty);
+    const QImage exchanged = listOnScreen();
+    list->rows()->setRow(0, ab[0]);
+    list->rows()->setRow(1, ab[1]);
+    QTRY_VERIFY(listOnScreen() != exchanged);
 
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, TMainForm::ExchangeItems(list, 0, 2));
-    QVERIFY(list->updatesEnabled());
     QCOMPARE(namesOf(list), u"AB"_s);
-    // The list is still drawn afterwards: a later exchange shows up.
     TMainForm::ExchangeItems(list, 1, 0);
     QCOMPARE(namesOf(list), u"BA"_s);
-    QVERIFY(list->updatesEnabled());
+    QTRY_COMPARE(listOnScreen(), exchanged);
 }
 
 void tst_Reorder::tabMovesBetweenControls_data()

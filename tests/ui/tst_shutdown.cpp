@@ -55,17 +55,18 @@ void say(const QString& line)
 // threads that the system did not make.
 bool withoutNewThreads(const std::function<void()>& action)
 {
-    const bool root = ::geteuid() == 0;
     __user_cap_header_struct header = { _LINUX_CAPABILITY_VERSION_3, 0 };
     __user_cap_data_struct capabilities[2] = {};
     rlimit limit = {};
     if (::getrlimit(RLIMIT_NPROC, &limit) != 0)
         return false;
     const rlimit previous = limit;
+    // Where the user cannot be changed (root of a user namespace that maps no
+    // other), the limit already holds for that root.
+    constexpr uid_t kUnusedUser = 65534;
+    const bool root = ::geteuid() == 0 && ::syscall(SYS_capget, &header, capabilities) == 0
+        && ::setresuid(kUnusedUser, uid_t(-1), uid_t(-1)) == 0;
     if (root) {
-        constexpr uid_t kUnusedUser = 65534;
-        if (::syscall(SYS_capget, &header, capabilities) != 0 || ::setresuid(kUnusedUser, uid_t(-1), uid_t(-1)) != 0)
-            return false;
         __user_cap_data_struct limited[2] = { capabilities[0], capabilities[1] };
         for (const int capability : { CAP_SYS_RESOURCE, CAP_SYS_ADMIN })
             limited[capability / 32].effective &= ~(1u << (capability % 32));
@@ -88,10 +89,13 @@ bool withoutNewThreads(const std::function<void()>& action)
 // "select" (Select Files, which opens the real file dialog now),
 // "close-boxes" (OK in every failure box), "clear" (Clear Entries) and
 // "job <output>|<input>|..." (a second job, through Select Files and Concatenate).
-// With `--child-without-threads` the system makes no thread for the job.
+// With `--child-without-threads` the system makes no thread for the job; with
+// `--child-without-threads-closing` the window closes too, before the job's
+// failure can be shown in it.
 int childMain(int argc, char** argv)
 {
-    const bool withoutThreads = qstrcmp(argv[1], "--child-without-threads") == 0;
+    const bool closing = qstrcmp(argv[1], "--child-without-threads-closing") == 0;
+    const bool withoutThreads = closing || qstrcmp(argv[1], "--child-without-threads") == 0;
     TApplication application(argc, argv);
     application.quitOnSignals();
     varnel::setSharedJobFolder(TUniqueInstance::privateFolder().toStdString());
@@ -105,12 +109,14 @@ int childMain(int argc, char** argv)
     form.OD1()->setNextChoice(arguments.mid(4));
     form.findChild<QAction*>(u"MMSelectFiles"_s)->trigger();
     form.SD1()->setNextChoice({ arguments.at(3) });
-    QTimer::singleShot(0, &form, [&form, withoutThreads] {
+    QTimer::singleShot(0, &form, [&form, withoutThreads, closing] {
         QAction* concatenate = form.findChild<QAction*>(u"MMConcatFiles"_s);
         if (!withoutThreads)
             concatenate->trigger();
         else if (!withoutNewThreads([concatenate] { concatenate->trigger(); }))
             qFatal("cannot fill the process limit");
+        if (closing)
+            form.findChild<QAction*>(u"MMMenuQuit"_s)->trigger();
     });
 
     auto failureBoxes = [] {
@@ -191,6 +197,7 @@ private slots:
     void signalLetsTheJobFinish();
     void oneRequestToEnd_data();
     void oneRequestToEnd();
+    void threadCannotStart_data();
     void threadCannotStart();
     void failureAfterClose_data();
     void failureAfterClose();
@@ -475,17 +482,36 @@ void tst_Shutdown::oneRequestToEnd()
     QCOMPARE(readFile(output), big + "end\n");
 }
 
+void tst_Shutdown::threadCannotStart_data()
+{
+    QTest::addColumn<bool>("windowGone");
+
+    QTest::newRow("window open") << false;
+    QTest::newRow("window closed meanwhile") << true;
+}
+
 // The user's process limit is full when the save dialog is confirmed: the job
-// fails in the window as any job fails, and Quit ends the program.
+// fails as any job fails, in the window or, once it has closed, on standard
+// error and in a box of its own; and Quit ends the program.
 void tst_Shutdown::threadCannotStart()
 {
+    QFETCH(bool, windowGone);
     const QString a = writeFile(m_dir->filePath(u"a.txt"_s), "AAA");
-    QProcess* child = startChild({ a }, QProcessEnvironment::systemEnvironment(), u"--child-without-threads"_s);
-    QVERIFY(waitForLine(u"status Concatenation failed: the system could not start a thread for the job"_s));
-    tell("quit");
+    const QString failure = u"Concatenation failed: the system could not start a thread for the job"_s;
+    QProcess* child = startChild({ a }, QProcessEnvironment::systemEnvironment(),
+        windowGone ? u"--child-without-threads-closing"_s : u"--child-without-threads"_s);
+    if (windowGone) {
+        QVERIFY(waitForLine(u"box "_s + failure));
+        QVERIFY(!child->waitForFinished(300));
+        tell("close-boxes");
+    } else {
+        QVERIFY(waitForLine(u"status "_s + failure));
+        tell("quit");
+    }
     QVERIFY(child->waitForFinished(10000));
     QCOMPARE(child->exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child->exitCode(), 0);
+    QCOMPARE(child->exitCode(), windowGone ? 1 : 0);
+    QCOMPARE(child->readAllStandardError().contains("Varnel: " + failure.toUtf8() + '\n'), windowGone);
     QVERIFY(!m_lines.contains(u"status Write thread starting..."_s));
     QVERIFY(!QFile::exists(m_dir->filePath(u"out.txt"_s)));
 }
@@ -728,7 +754,7 @@ void tst_Shutdown::displayLossLetsTheJobFinish()
 int main(int argc, char** argv)
 {
     TestGate::install();
-    if (argc >= 2 && (qstrcmp(argv[1], "--child") == 0 || qstrcmp(argv[1], "--child-without-threads") == 0))
+    if (argc >= 2 && QByteArray(argv[1]).startsWith("--child"))
         return childMain(argc, argv);
     TApplication application(argc, argv);
     tst_Shutdown test;

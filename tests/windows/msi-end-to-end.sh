@@ -2,8 +2,9 @@
 # The Windows installer as a user meets it, under wine: installed silently
 # (msiexec /i ... /qn) into a fresh prefix, the program started from where its
 # Start menu shortcut points, its caption and a job checked through the real
-# window, its session file found in the user's LocalAppData; a later version
-# installed over it replaces it; then uninstalled silently (msiexec /x ... /qn),
+# window, its session file found in the user's LocalAppData; later versions
+# installed over it replace it, earlier ones are refused, whichever part of the
+# version differs; then uninstalled silently (msiexec /x ... /qn),
 # which must leave nothing of it behind but the user's session file.
 # Usage: tests/windows/msi-end-to-end.sh <Varnel-<version>-win64.msi> [<work folder>]
 set -euo pipefail
@@ -56,7 +57,10 @@ step "msiexec /i $(basename "$msi") /qn"
 msiexec /i "$(windows_path "$msi")" /qn
 program_dir="$profile/AppData/Local/Programs/Varnel"
 [ -f "$program_dir/Varnel.exe" ] || fail "nothing in the user's programs folder: $(ls "$profile/AppData/Local")"
-for dll in Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll platforms/qwindows.dll styles/qwindowsvistastyle.dll \
+# The Windows style plugin is named for the Qt it comes with.
+[ -n "$(find "$program_dir/styles" -maxdepth 1 \( -name qwindowsvistastyle.dll -o -name qmodernwindowsstyle.dll \))" ] ||
+    fail "the installer did not install Qt's Windows style"
+for dll in Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll platforms/qwindows.dll \
     libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll LICENSE.txt LICENSES/LGPL-3.0-only.txt; do
     [ -f "$program_dir/$dll" ] || fail "the installer did not install $dll"
 done
@@ -101,20 +105,50 @@ grep -q '<MainForm ' "$session" || fail "the session file holds no MainForm: $(c
 [ ! -e "$program_dir/Varnel.xml" ] || fail "the installed program wrote its session file beside itself"
 step "session file in %LOCALAPPDATA%\\Varnel\\"
 
-# A later version, made from this one's own files, replaces it: one entry, its version.
-step "a later version over it"
+# Later releases, made from this one's own files: one whose version differs
+# only in the fourth part, which Windows Installer alone would take for the
+# same version, and one whose third part is higher. Each replaces what is
+# installed and leaves one entry; going back to an earlier one is refused.
+IFS=. read -r major minor patch tweak <<<"$version"
+next_tweak="$major.$minor.$patch.$((tweak + 1))"
+next_patch="$major.$minor.$((patch + 1)).0"
 msiextract -C "$work/later" "$msi" >/dev/null
 later_files="$(dirname "$(find "$work/later" -name Varnel.exe | head -n 1)")"
-bash "$here/../../scripts/make-msi.sh" "$later_files" 99.0.0.0 "$here/../../resources/icons/varnel.ico" \
-    "MIT License" "$work/Varnel-99.0.0.0-win64.msi"
-msiexec /i "$(windows_path "$work/Varnel-99.0.0.0-win64.msi")" /qn
-entries="$(uninstall_entries)"
-[ "$(grep -c 'DisplayName *REG_SZ *Varnel$' <<<"$entries")" -eq 1 ] || fail "two entries after the upgrade"
-grep -q 'DisplayVersion *REG_SZ *99.0.0.0$' <<<"$entries" || fail "the later version did not replace this one"
-[ -f "$program_dir/Varnel.exe" ] || fail "the program is gone after the upgrade"
+package_of() { echo "$work/Varnel-$1-win64.msi"; }
+for later in "$next_tweak" "$next_patch"; do
+    bash "$here/../../scripts/make-msi.sh" "$later_files" "$later" "$here/../../resources/icons/varnel.ico" \
+        "MIT License" "$(package_of "$later")"
+done
+msiinfo export "$(package_of "$next_tweak")" LaunchCondition | grep -q 'VARNELINSTALLEDRELEASE.*A later version of Varnel is already installed\.$' ||
+    fail "the package's check on the whole version does not say \"A later version of Varnel is already installed.\""
+installed_as() {
+    local entries
+    entries="$(uninstall_entries)"
+    [ "$(grep -c 'DisplayName *REG_SZ *Varnel$' <<<"$entries")" -eq 1 ] ||
+        fail "$(grep -c 'DisplayName *REG_SZ *Varnel$' <<<"$entries") entries in the installed programs, not one"
+    grep -q "DisplayVersion *REG_SZ *${1//./\\.}\$" <<<"$entries" ||
+        fail "the installed programs show $(sed -n 's/.*DisplayVersion *REG_SZ *//p' <<<"$entries"), not $1"
+    [ -f "$program_dir/Varnel.exe" ] || fail "the program is gone"
+}
+upgrade_to() {
+    step "$1 over it"
+    msiexec /i "$(windows_path "$(package_of "$1")")" /qn
+    installed_as "$1"
+}
+refused() {
+    local status=0
+    step "$(basename "$1") over $2: refused"
+    "$wine" msiexec /i "$(windows_path "$1")" /qn </dev/null >>"$work/msiexec.log" 2>&1 || status=$?
+    [ "$status" -ne 0 ] || fail "installing $(basename "$1") over $2 was accepted"
+    installed_as "$2"
+}
+upgrade_to "$next_tweak"
+refused "$msi" "$next_tweak"
+upgrade_to "$next_patch"
+refused "$(package_of "$next_tweak")" "$next_patch"
 
 step "msiexec /x /qn"
-msiexec /x "$(windows_path "$work/Varnel-99.0.0.0-win64.msi")" /qn
+msiexec /x "$(windows_path "$(package_of "$next_patch")")" /qn
 files_on_drive >"$work/files-after"
 # The Installer's own cache folder for the user may stay, empty.
 installer_cache="./${profile#"$drive_c"/}/AppData/Roaming/Microsoft/Installer"
@@ -126,6 +160,6 @@ expected_left="$(printf '%s\n' "${session%/*}" "$session" | sed "s|^$drive_c|.|"
 ! "$wine" reg query 'HKCU\Software\Varnel' >/dev/null 2>&1 || fail "HKCU\\Software\\Varnel is left"
 step "nothing left but the session file"
 
-echo "PASS: the installer under wine: install, shortcut, installed programs, caption, job, session file, upgrade, uninstall"
+echo "PASS: the installer under wine: install, shortcut, installed programs, caption, job, session file, upgrades, downgrades refused, uninstall"
 wine_prefix_stop
 rm -rf "$work"
