@@ -349,7 +349,9 @@ SmallFile readSmallFile(const std::string& path, std::size_t limit)
         // ENOTDIR: a file stands where a folder of the path should be.
         if (error != ENOENT && error != ENOTDIR)
             return failed(error);
-        if (::lstat(path.c_str(), &entry) == 0)
+        // Only a link is left dangling: any other entry found now was made
+        // since the first look (a save of another copy), and there was no file.
+        if (::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
             file.found = SmallFile::Found::DanglingLink;
         return file;
     }
