@@ -23,6 +23,7 @@
 #include "WinApi.h"
 
 #include <sddl.h>
+#include <shellapi.h>
 #else
 #include <pwd.h>
 #include <unistd.h>
@@ -400,10 +401,29 @@ TUniqueInstance::Decoded TUniqueInstance::decodeMessage(QByteArrayView received)
 void TUniqueInstance::setCommandLine(int argc, const char* const* argv)
 {
 #ifdef Q_OS_WIN
-    // There the arguments come from the wide command line, whole; argv is in
-    // the ANSI code page.
+    // argv is in the ANSI code page there: the wide command line has every
+    // character. Qt takes its own options out of the list it gives, and drops
+    // a leading U+FEFF from each argument as it decodes it; each of its
+    // arguments is matched, in order, to the one it came from.
     Q_UNUSED(argc);
     Q_UNUSED(argv);
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!wide)
+        return;
+    QStringList given;
+    for (int i = 1; i < count; ++i)
+        given << QString(reinterpret_cast<const QChar*>(wide[i]), qsizetype(wcslen(wide[i])));
+    LocalFree(wide);
+    QStringList arguments;
+    qsizetype at = 0;
+    for (const QString& argument : QCoreApplication::arguments().mid(1)) {
+        auto decoded = [](const QString& text) { return text.startsWith(u'\uFEFF') ? text.mid(1) : text; };
+        while (at < given.size() && decoded(given[at]) != argument)
+            ++at;
+        arguments << (at < given.size() ? given[at++] : argument);
+    }
+    commandLine() = std::move(arguments);
 #else
     // QCoreApplication::arguments() drops a leading U+FEFF from each argument,
     // as Qt's UTF-8 decoding does: it is a character of the argument here.

@@ -84,8 +84,8 @@ public:
     static QString privateFolder();
 
     // The program's arguments, from main() once the application object has
-    // taken its own: elsewhere than Windows QCoreApplication::arguments() does
-    // not give them exactly. Until it is called, Loaded() passes those.
+    // taken its own: QCoreApplication::arguments() does not give them exactly.
+    // Until it is called, Loaded() passes those.
     static void setCommandLine(int argc, const char* const* argv);
 
     // The check once the owning window's components exist: claims the endpoint,

@@ -119,16 +119,23 @@ private:
 
 // Emptying the output when it is also an input would destroy the user's file
 // before a byte of it was read. Compared by identity, so that another spelling
-// of the path, a symbolic link or a hard link is caught as well.
-void refuseOutputAmongInputs(const std::vector<std::string>& inputs, const std::string& outputPath)
+// of the path, a symbolic link or a hard link is caught as well. Returns, by
+// input, whether the look found something other than a regular file; empty
+// when there was no output yet to compare with, and nothing was looked at.
+std::vector<bool> refuseOutputAmongInputs(const std::vector<std::string>& inputs, const std::string& outputPath)
 {
+    std::vector<bool> seenSpecial;
     const std::optional<FileIdentity> output = identityOf(outputPath);
     if (!output)
-        return;
+        return seenSpecial;
+    seenSpecial.reserve(inputs.size());
     for (const std::string& input : inputs) {
-        if (identityOf(input) == output)
+        const std::optional<FileLook> look = lookAt(input);
+        if (look && look->identity == *output)
             throw FileError(input, "the file is also the output file " + outputPath);
+        seenSpecial.push_back(look && look->special);
     }
+    return seenSpecial;
 }
 
 void runJob(const std::vector<std::string>& inputs, const std::string& outputPath, ConcatReporter& reporter)
@@ -140,7 +147,7 @@ void runJob(const std::vector<std::string>& inputs, const std::string& outputPat
     reporter.reportProgress(count, 0);
     reporter.reportStatus("Write thread starting...");
 
-    refuseOutputAmongInputs(inputs, outputPath);
+    const std::vector<bool> seenSpecial = refuseOutputAmongInputs(inputs, outputPath);
     // Entered before the output is created, so that no job started meanwhile
     // can make one of these inputs its output.
     JobEntry entry(inputs, outputPath);
@@ -153,7 +160,8 @@ void runJob(const std::vector<std::string>& inputs, const std::string& outputPat
         const std::string& path = inputs[static_cast<std::size_t>(k)];
         if (const InputHook hook = g_inputHook.load(std::memory_order_acquire))
             hook(path);
-        ExclusiveFile input = ExclusiveFile::openInput(path);
+        const auto index = static_cast<std::size_t>(k);
+        ExclusiveFile input = ExclusiveFile::openInput(path, index < seenSpecial.size() && seenSpecial[index]);
         // A file that reports a size is copied to exactly that size, and one
         // found shorter fails. One that reports none may still have content,
         // as /proc's files do, and is read to its end.

@@ -83,6 +83,16 @@ struct FileIdentity
 // The identity of the file at `path`, or nothing when it cannot be reached.
 std::optional<FileIdentity> identityOf(const std::string& path) noexcept;
 
+// What the directory entry of `path` says of the file, without opening it;
+// nothing when it cannot be reached.
+struct FileLook
+{
+    FileIdentity identity;
+    // Something other than a regular file: a pipe, a device, a folder.
+    bool special = false;
+};
+std::optional<FileLook> lookAt(const std::string& path) noexcept;
+
 // A file a job holds so that no other job, and no other program that asks
 // for it, can open it meanwhile. Moves, never copies; closes on destruction.
 class ExclusiveFile
@@ -95,9 +105,12 @@ public:
     // Refuses, before emptying or writing anything, a path that is not a
     // regular file; no open waits for another program.
     static ExclusiveFile createOutput(const std::string& path);
-    // Opens an existing regular file for reading only; refuses anything else
-    // without waiting for another program.
-    static ExclusiveFile openInput(const std::string& path);
+    // Opens an existing regular file for reading only; refuses anything else,
+    // by a look at the open file before anything is read, without waiting for
+    // another program. `seenSpecial`: an earlier look at the path found no
+    // regular file; where opening a device can act on it, the path is then
+    // looked at again and, if it still leads to none, refused unopened.
+    static ExclusiveFile openInput(const std::string& path, bool seenSpecial = false);
 
     ExclusiveFile(ExclusiveFile&& other) noexcept;
     ExclusiveFile& operator=(ExclusiveFile&& other) noexcept;

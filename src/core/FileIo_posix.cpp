@@ -246,14 +246,22 @@ std::int64_t directoryEntrySize(const std::string& path) noexcept
     return static_cast<std::int64_t>(entry.st_size);
 }
 
-std::optional<FileIdentity> identityOf(const std::string& path) noexcept
+std::optional<FileLook> lookAt(const std::string& path) noexcept
 {
     struct stat entry
     {
     };
     if (::stat(path.c_str(), &entry) != 0)
         return std::nullopt;
-    return FileIdentity{ static_cast<std::uint64_t>(entry.st_dev), static_cast<std::uint64_t>(entry.st_ino) };
+    return FileLook{ FileIdentity{ static_cast<std::uint64_t>(entry.st_dev), static_cast<std::uint64_t>(entry.st_ino) },
+        !S_ISREG(entry.st_mode) };
+}
+
+std::optional<FileIdentity> identityOf(const std::string& path) noexcept
+{
+    if (const std::optional<FileLook> look = lookAt(path))
+        return look->identity;
+    return std::nullopt;
 }
 
 ExclusiveFile::ExclusiveFile(std::string path, NativeHandle handle) : m_path(std::move(path)), m_handle(handle) { }
@@ -278,8 +286,10 @@ ExclusiveFile ExclusiveFile::createOutput(const std::string& path)
 
 // Refused by the look at the open file, before anything is read: an input is
 // opened for reading only and without waiting, so this costs no call of its own.
-ExclusiveFile ExclusiveFile::openInput(const std::string& path)
+ExclusiveFile ExclusiveFile::openInput(const std::string& path, bool seenSpecial)
 {
+    if (seenSpecial)
+        refuseUnopenedUnlessRegular(path);
     const int fd = openOrFail(path, O_RDONLY);
     lockOrFail(fd, path);
     ExclusiveFile file(path, fd);
@@ -339,7 +349,9 @@ SmallFile readSmallFile(const std::string& path, std::size_t limit)
         // ENOTDIR: a file stands where a folder of the path should be.
         if (error != ENOENT && error != ENOTDIR)
             return failed(error);
-        if (::lstat(path.c_str(), &entry) == 0)
+        // Only a link is left dangling: any other entry found now was made
+        // since the first look (a save of another copy), and there was no file.
+        if (::lstat(path.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
             file.found = SmallFile::Found::DanglingLink;
         return file;
     }

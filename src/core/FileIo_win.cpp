@@ -138,6 +138,13 @@ std::int64_t directoryEntrySize(const std::string& path) noexcept
 
 std::optional<FileIdentity> identityOf(const std::string& path) noexcept
 {
+    if (const std::optional<FileLook> look = lookAt(path))
+        return look->identity;
+    return std::nullopt;
+}
+
+std::optional<FileLook> lookAt(const std::string& path) noexcept
+{
     try {
         const std::optional<std::wstring> wide = win::toFileApiPath(path);
         if (!wide)
@@ -151,10 +158,12 @@ std::optional<FileIdentity> identityOf(const std::string& path) noexcept
             return std::nullopt;
         BY_HANDLE_FILE_INFORMATION information{};
         const bool known = ::GetFileInformationByHandle(handle, &information);
+        const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
         ::CloseHandle(handle);
         if (!known)
             return std::nullopt;
-        return identityFrom(information);
+        return FileLook{ identityFrom(information),
+            !disk || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 };
     } catch (...) {
         return std::nullopt;
     }
@@ -174,7 +183,9 @@ ExclusiveFile ExclusiveFile::createOutput(const std::string& path)
     return file;
 }
 
-ExclusiveFile ExclusiveFile::openInput(const std::string& path)
+// Here a look at the path opens the file too, so an earlier one changes
+// nothing: the open handle says what the file is before anything is read.
+ExclusiveFile ExclusiveFile::openInput(const std::string& path, bool /*seenSpecial*/)
 {
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open: access denied.
     ExclusiveFile file(

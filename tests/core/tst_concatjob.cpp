@@ -27,6 +27,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
 
 using namespace Qt::StringLiterals;
 using TestFiles::readFile;
@@ -212,6 +215,8 @@ private slots:
     void joinsInOrder();
     void failureStopsWhereItStands_data();
     void failureStopsWhereItStands();
+    void specialInputSeenBeforeIsNotOpened_data();
+    void specialInputSeenBeforeIsNotOpened();
     void linksToRegularFilesAreFollowed();
     void outputAmongInputsTouchesNothing_data();
     void outputAmongInputsTouchesNothing();
@@ -401,6 +406,45 @@ void tst_ConcatJob::failureStopsWhereItStands()
     char left[16];
     QCOMPARE(::read(fed, left, sizeof left), 6);
     QCOMPARE(QByteArray(left, 6), QByteArray("queued"));
+#endif
+}
+
+void tst_ConcatJob::specialInputSeenBeforeIsNotOpened_data()
+{
+    QTest::addColumn<bool>("outputThere");
+
+    // The job then looks at every input before it starts, to compare it with
+    // the output; otherwise it looks first at the open file.
+    QTest::newRow("output already there") << true;
+    QTest::newRow("new output") << false;
+}
+
+// Opening a device can act on it; a job that already saw what the file is
+// refuses it unopened, and either way reads nothing from it.
+void tst_ConcatJob::specialInputSeenBeforeIsNotOpened()
+{
+#ifndef __linux__
+    QSKIP("watches for the open with inotify");
+#else
+    QFETCH(bool, outputThere);
+    const QString a = writeFile(m_dir->filePath(u"a"_s), "AAA");
+    const QString pipe = m_dir->filePath(u"pipe"_s);
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString output = m_dir->filePath(u"out"_s);
+    if (outputThere)
+        writeFile(output, "old");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(pipe).constData(), IN_OPEN) >= 0);
+
+    RecordingReporter reporter;
+    QVERIFY(!varnel::runConcatJob(utf8({ a, pipe }), output.toStdString(), reporter));
+    QCOMPARE(reporter.events.last(),
+        u"status Concatenation failed: "_s + pipe + u": the file is a named pipe, not a regular file"_s);
+    QCOMPARE(readFile(output), QByteArray("AAA"));
+    alignas(inotify_event) char events[4096];
+    QCOMPARE(::read(watch, events, sizeof events) > 0, !outputThere);
 #endif
 }
 

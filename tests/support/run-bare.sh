@@ -12,7 +12,6 @@ trap 'rm -rf "$home"' EXIT INT TERM
 set -- HOME="$home" PATH=/usr/bin:/bin "$@"
 for name in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS TSAN_OPTIONS ASAN_SYMBOLIZER_PATH LLVM_SYMBOLIZER_PATH; do
     eval "value=\${$name-}"
-    # shellcheck disable=SC2154
     [ -n "$value" ] && set -- "$name=$value" "$@"
 done
 env -i "$@"

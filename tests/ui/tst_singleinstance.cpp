@@ -1,7 +1,6 @@
 #include "ConcatJob.h"
 #include "FileListModel.h"
 #include "FileListView.h"
-#include "SharedFile.h"
 #include "SharedJobs.h"
 #include "TApplication.h"
 #include "TUniqueInstance.h"
@@ -114,6 +113,8 @@ void plant(const QString& path, const QString& kind, const QString& target)
     }
 }
 
+#endif
+
 // What a copy said on standard error, Qt's own notes on folders aside.
 QList<QByteArray> guardLines(QProcess* copy)
 {
@@ -121,8 +122,6 @@ QList<QByteArray> guardLines(QProcess* copy)
     lines.removeIf([](const QByteArray& line) { return line.isEmpty() || line.startsWith("QStandardPaths: "); });
     return lines;
 }
-
-#endif
 
 // The guard as the running copy has it, held by the test process itself: a
 // real second start of the program hands it its arguments.

@@ -119,7 +119,7 @@ for later in "$next_tweak" "$next_patch"; do
     bash "$here/../../scripts/make-msi.sh" "$later_files" "$later" "$here/../../resources/icons/varnel.ico" \
         "MIT License" "$(package_of "$later")"
 done
-msiinfo export "$(package_of "$next_tweak")" LaunchCondition | grep -q 'VARNELINSTALLEDRELEASE.*A later version of Varnel is already installed\.$' ||
+msiinfo export "$(package_of "$next_tweak")" LaunchCondition | tr -d "\r" | grep -q 'VARNELINSTALLEDRELEASE.*A later version of Varnel is already installed\.$' ||
     fail "the package's check on the whole version does not say \"A later version of Varnel is already installed.\""
 installed_as() {
     local entries
