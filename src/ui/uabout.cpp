@@ -47,7 +47,6 @@ Tfmabout::Tfmabout(QWidget* parent) : QDialog(parent), m_ui(new Ui::Tfmabout)
     setPixelHeight(m_ui->ECLink1, 13);
     m_ui->ECLink1->setText(QStringLiteral(VARNEL_CONTACT_EMAIL));
     m_ui->ECLink1->setLink(QStringLiteral(VARNEL_CONTACT_EMAIL));
-    m_ui->ECLink1->adjustSize();
 
     // OK is the only control that takes the focus.
     m_ui->Button1->setFocus();
@@ -76,6 +75,12 @@ int Tfmabout::execOver(QWidget* owner)
 
 void Tfmabout::showEvent(QShowEvent* event)
 {
+    // Sized to its text at the first opening, not at start-up: measuring it
+    // loads the 13 px font, which nothing needs before this window shows.
+    if (!m_linkSized) {
+        m_ui->ECLink1->adjustSize();
+        m_linkSized = true;
+    }
     // Placed each time it opens, wherever the owner stands now.
     centreOverOwner();
     QDialog::showEvent(event);

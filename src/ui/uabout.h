@@ -34,6 +34,7 @@ private:
 
     QScopedPointer<Ui::Tfmabout> m_ui;
     QPointer<QWidget> m_owner;
+    bool m_linkSized = false;
 };
 
 // The one About window of the run, set at start-up.
