@@ -75,9 +75,11 @@ desktop=$root/usr/share/applications/$app_id.desktop
 metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
 check "it installs the program" test -x "$root/usr/bin/Varnel"
 needed=$(readelf -d "$root/usr/bin/Varnel" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
-for library in libQt6Core.so.6 libQt6Gui.so.6 libQt6Widgets.so.6 libQt6Network.so.6 libstdc++.so.6 libc.so.6; do
+for library in libQt6Core.so.6 libQt6Gui.so.6 libQt6Widgets.so.6 libstdc++.so.6 libc.so.6; do
     check "it links $library" grep -qx -F "$library" <<<"$needed"
 done
+# The single-instance guard's socket is its own: Qt Network would cost every start.
+check "it does not link Qt Network" test -z "$(grep -x -F libQt6Network.so.6 <<<"$needed")"
 for library in $needed; do
     check "it depends on the package that holds $library" depends_on_holder "$library"
 done

@@ -7,7 +7,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
@@ -219,7 +218,7 @@ private:
 
 struct TUniqueInstance::Client
 {
-    QLocalSocket* socket = nullptr;
+    EndpointSocket* socket = nullptr;
     // Owned by the socket, so it lives on until the socket is deleted even
     // when it fires the drop itself.
     QTimer* deadline = nullptr;
@@ -236,7 +235,7 @@ TUniqueInstance::TUniqueInstance(QObject* owner) : QObject(owner)
 {
     // Connected before any listen(): on Windows listen() itself can signal a
     // client that was already waiting for the pipe.
-    connect(&m_server, &QLocalServer::newConnection, this, &TUniqueInstance::acceptClients);
+    connect(&m_server, &EndpointServer::newConnection, this, &TUniqueInstance::acceptClients);
     m_updateTimer.setInterval(m_updateInterval);
     connect(&m_updateTimer, &QTimer::timeout, this, &TUniqueInstance::deliverOne);
     m_clock.start();
@@ -468,7 +467,7 @@ TUniqueInstance::Outcome TUniqueInstance::claimOrHandOver(const QString& folder,
     StartLock lock(startLockPath(folder));
     if (const std::optional<Outcome> failed = takeStartLock(lock, deadline))
         return *failed;
-    QLocalSocket socket;
+    EndpointSocket socket;
     if (const std::optional<Outcome> outcome = connectOrListen(socket, name, deadline))
         return *outcome;
     lock.release();
@@ -499,14 +498,14 @@ std::optional<TUniqueInstance::Outcome> TUniqueInstance::takeStartLock(StartLock
 }
 
 std::optional<TUniqueInstance::Outcome> TUniqueInstance::connectOrListen(
-    QLocalSocket& socket, const QString& name, const QDeadlineTimer& deadline)
+    EndpointSocket& socket, const QString& name, const QDeadlineTimer& deadline)
 {
     socket.connectToServer(name);
     if (socket.waitForConnected(int(deadline.remainingTime())))
         return std::nullopt;
     switch (socket.error()) {
-    case QLocalSocket::ServerNotFoundError:
-    case QLocalSocket::ConnectionRefusedError:
+    case EndpointSocket::ServerNotFoundError:
+    case EndpointSocket::ConnectionRefusedError:
         // No endpoint, or one left behind by a copy that is gone.
         return listen(name);
     default:
@@ -519,7 +518,7 @@ std::optional<TUniqueInstance::Outcome> TUniqueInstance::connectOrListen(
 }
 
 TUniqueInstance::Outcome TUniqueInstance::handOver(
-    QLocalSocket& socket, const QStringList& arguments, const QDeadlineTimer& deadline)
+    EndpointSocket& socket, const QStringList& arguments, const QDeadlineTimer& deadline)
 {
     // Without a handler the running copy would ignore the message: nothing to send.
     if (!m_onOtherInstance)
@@ -528,7 +527,7 @@ TUniqueInstance::Outcome TUniqueInstance::handOver(
     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(int(deadline.remainingTime()))) { }
     // The bytes being written says nothing about the running copy having them:
     // it answers once it has queued the message.
-    while (socket.bytesAvailable() < 1 && socket.state() == QLocalSocket::ConnectedState
+    while (socket.bytesAvailable() < 1 && socket.state() == EndpointSocket::ConnectedState
         && socket.waitForReadyRead(int(deadline.remainingTime()))) { }
     char answer = 0;
     if (socket.read(&answer, 1) == 1 && answer == kAnswer)
@@ -548,7 +547,7 @@ TUniqueInstance::Outcome TUniqueInstance::listen(const QString& name)
 #else
     // No socket option: with one, Qt binds elsewhere and renames over the
     // name, which would silently take over a live endpoint.
-    QLocalServer::removeServer(name);
+    EndpointServer::removeServer(name);
 #endif
     if (!m_server.listen(name)) {
         tell(QStringLiteral("Varnel: cannot create the endpoint %1 (%2); running without a single-instance guard")
@@ -585,7 +584,7 @@ void TUniqueInstance::acceptClients()
     while (m_server.hasPendingConnections()) {
         if (m_clients.size() >= kMaxClients && !makeRoom())
             return;
-        QLocalSocket* socket = m_server.nextPendingConnection();
+        EndpointSocket* socket = m_server.nextPendingConnection();
         if (!socket)
             return;
         auto* client = new Client;
@@ -596,13 +595,13 @@ void TUniqueInstance::acceptClients()
         m_clients.append(client);
         connect(client->deadline, &QTimer::timeout, this, [this, socket] { clientTimedOut(socket); });
         client->deadline->start(kClientTimeoutMs);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readClient(socket); });
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { dropClient(socket); });
+        connect(socket, &EndpointSocket::readyRead, this, [this, socket] { readClient(socket); });
+        connect(socket, &EndpointSocket::disconnected, this, [this, socket] { dropClient(socket); });
         readClient(socket);
         // A client that left while it waited to be taken up: the server's
         // socket saw it go before anyone listened for its disconnection. What
         // it sent has been read; its place is free at once.
-        if (Client* gone = findClient(socket); gone && socket->state() != QLocalSocket::ConnectedState)
+        if (Client* gone = findClient(socket); gone && socket->state() != EndpointSocket::ConnectedState)
             removeClient(gone);
     }
 }
@@ -627,14 +626,14 @@ bool TUniqueInstance::makeRoom()
     return true;
 }
 
-TUniqueInstance::Client* TUniqueInstance::findClient(const QLocalSocket* socket) const
+TUniqueInstance::Client* TUniqueInstance::findClient(const EndpointSocket* socket) const
 {
     const auto found = std::find_if(
         m_clients.begin(), m_clients.end(), [socket](const Client* client) { return client->socket == socket; });
     return found == m_clients.end() ? nullptr : *found;
 }
 
-void TUniqueInstance::readClient(QLocalSocket* socket)
+void TUniqueInstance::readClient(EndpointSocket* socket)
 {
     Client* found = findClient(socket);
     if (!found)
@@ -670,7 +669,7 @@ void TUniqueInstance::readClient(QLocalSocket* socket)
     }
 }
 
-void TUniqueInstance::clientTimedOut(QLocalSocket* socket)
+void TUniqueInstance::clientTimedOut(EndpointSocket* socket)
 {
     // Bytes that came in while this copy was too busy to read them still count.
     readClient(socket);
@@ -689,9 +688,9 @@ void TUniqueInstance::queueWaiting()
         Client& client = **found;
         m_queue.append(std::exchange(client.arguments, {}));
         client.answered = true;
-        QLocalSocket* socket = client.socket;
+        EndpointSocket* socket = client.socket;
         // A start that is gone already has its message taken all the same.
-        if (socket->state() != QLocalSocket::ConnectedState)
+        if (socket->state() != EndpointSocket::ConnectedState)
             continue;
         socket->write(&kAnswer, 1);
         socket->flush();
@@ -700,7 +699,7 @@ void TUniqueInstance::queueWaiting()
     }
 }
 
-void TUniqueInstance::dropClient(QLocalSocket* socket)
+void TUniqueInstance::dropClient(EndpointSocket* socket)
 {
     Client* client = findClient(socket);
     if (!client)
@@ -715,7 +714,7 @@ void TUniqueInstance::dropClient(QLocalSocket* socket)
 void TUniqueInstance::removeClient(Client* client)
 {
     m_clients.removeOne(client);
-    QLocalSocket* socket = client->socket;
+    EndpointSocket* socket = client->socket;
     // Maybe called from the socket's own signals: it goes once they have returned.
     socket->disconnect(this);
     socket->abort();

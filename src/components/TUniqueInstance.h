@@ -5,7 +5,6 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QList>
-#include <QLocalServer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -14,7 +13,17 @@
 #include <functional>
 #include <optional>
 
-class QLocalSocket;
+#ifdef Q_OS_WIN
+#include <QLocalServer>
+#include <QLocalSocket>
+// The endpoint is a named pipe there, which only Qt Network serves.
+using EndpointServer = QLocalServer;
+using EndpointSocket = QLocalSocket;
+#else
+#include "UnixEndpoint.h"
+using EndpointServer = UnixEndpointServer;
+using EndpointSocket = UnixEndpointSocket;
+#endif
 
 // Keeps one running copy of the program per user and desktop session.
 //
@@ -157,15 +166,15 @@ private:
     static std::optional<Outcome> takeStartLock(StartLock& lock, const QDeadlineTimer& deadline);
     // Nothing once connected to the running copy, else what the start comes to:
     // the running copy itself, or unable to reach one that runs.
-    std::optional<Outcome> connectOrListen(QLocalSocket& socket, const QString& name, const QDeadlineTimer& deadline);
-    Outcome handOver(QLocalSocket& socket, const QStringList& arguments, const QDeadlineTimer& deadline);
+    std::optional<Outcome> connectOrListen(EndpointSocket& socket, const QString& name, const QDeadlineTimer& deadline);
+    Outcome handOver(EndpointSocket& socket, const QStringList& arguments, const QDeadlineTimer& deadline);
     Outcome listen(const QString& name);
     void acceptClients();
-    Client* findClient(const QLocalSocket* socket) const;
-    void readClient(QLocalSocket* socket);
-    void clientTimedOut(QLocalSocket* socket);
+    Client* findClient(const EndpointSocket* socket) const;
+    void readClient(EndpointSocket* socket);
+    void clientTimedOut(EndpointSocket* socket);
     void queueWaiting();
-    void dropClient(QLocalSocket* socket);
+    void dropClient(EndpointSocket* socket);
     // Cuts off the connection quiet longest without a whole message, if it
     // has been quiet long enough; otherwise false, and it comes back when it
     // has been.
@@ -178,7 +187,7 @@ private:
     int m_updateInterval = 1000;
     OtherInstanceHandler m_onOtherInstance;
 
-    QLocalServer m_server;
+    EndpointServer m_server;
     QTimer m_updateTimer;
     QList<Client*> m_clients;
     QList<Message> m_queue;

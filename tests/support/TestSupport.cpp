@@ -23,10 +23,26 @@ QList<QPointer<QTimer>>& watchers()
     return list;
 }
 
+// The test function and data row that runs now; empty outside a test.
+QByteArray runningTest()
+{
+    const char* function = QTest::currentTestFunction();
+    const char* tag = QTest::currentDataTag();
+    return function ? QByteArray(function) + '(' + (tag ? tag : "") + ')' : QByteArray();
+}
+
+constexpr char kOwner[] = "varnelTest";
+
+// A watcher belongs to the test that set it up: a later test expects nothing from it.
+bool ownedByRunningTest(const QTimer* poll)
+{
+    return poll->property(kOwner).toByteArray() == runningTest();
+}
+
 bool modalExpected()
 {
-    return std::any_of(
-        watchers().cbegin(), watchers().cend(), [](const QPointer<QTimer>& poll) { return poll && poll->isActive(); });
+    return std::any_of(watchers().cbegin(), watchers().cend(),
+        [](const QPointer<QTimer>& poll) { return poll && poll->isActive() && ownedByRunningTest(poll); });
 }
 
 // What a user reads in the window: for a message box its texts, for any other
@@ -100,18 +116,20 @@ void whenModalAppears(std::function<void(QWidget* modal)> action, int timeoutMs)
     auto* poll = new QTimer;
     watchers().append(poll);
     poll->setInterval(10);
+    poll->setProperty(kOwner, runningTest());
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     QObject::connect(poll, &QTimer::timeout, [poll, clock, timeoutMs, action = std::move(action)] {
+        const bool ownerRuns = ownedByRunningTest(poll);
         QWidget* modal = QApplication::activeModalWidget();
-        const bool up = modal && modal->isVisible();
-        if (!up && clock->elapsed() < timeoutMs)
+        const bool up = ownerRuns && modal && modal->isVisible();
+        if (ownerRuns && !up && clock->elapsed() < timeoutMs)
             return;
         poll->stop();
         poll->deleteLater();
         if (up)
             action(modal);
-        else
+        else if (ownerRuns)
             qWarning("no modal window came up within %d ms", timeoutMs);
     });
     poll->start();

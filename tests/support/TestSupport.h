@@ -16,8 +16,8 @@ namespace TestSupport {
 // QDialog::exec() of the code under test). The action must close the dialog.
 // Until then, a modal window is expected: one that comes while no watcher
 // waits fails the test at once with its text, and is closed so that the test
-// can end. Gives up after `timeoutMs`, with a warning, so a dialog that never
-// comes cannot leave a watcher behind for later tests.
+// can end. Gives up after `timeoutMs`, with a warning, or when its test ends,
+// so a dialog that never comes cannot leave a watcher behind for later tests.
 void whenModalAppears(std::function<void(QWidget* modal)> action, int timeoutMs = 10000);
 
 // Drops every watcher that has not fired yet; call it from each test's cleanup().

@@ -8,6 +8,7 @@
 #include "TestGate.h"
 #include "uMain.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 #include <QtEndian>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -32,8 +34,12 @@
 #else
 #include <csignal>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -166,6 +172,7 @@ private slots:
     void staleEndpointAfterKill();
     void tenAtOnce();
     void stalledRunningCopyTakesEveryStart();
+    void startWaitsInAFullQueue();
     void startsBeyondTheBoundsWait();
     void idleClientsDoNotKeepStartsOut();
     void waitingClientsDoNotDelayAStart_data();
@@ -480,6 +487,61 @@ void tst_SingleInstance::stalledRunningCopyTakesEveryStart()
     for (QProcess* start : starts)
         verifyEndsQuietly(start);
     QCOMPARE(running->state(), QProcess::Running);
+#endif
+}
+
+// A running copy that takes no connection for a while, with its queue of
+// waiting connections full: a start waits for room instead of giving up or
+// taking over, and hands over once it is let in.
+void tst_SingleInstance::startWaitsInAFullQueue()
+{
+#ifdef Q_OS_WIN
+    QSKIP("a pipe has no queue of connections to fill");
+#else
+    const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(endpoint());
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    std::vector<int> fds{ server };
+    const auto closeAll = qScopeGuard([&] {
+        for (const int fd : fds)
+            ::close(fd);
+    });
+    QCOMPARE(::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    QCOMPARE(::listen(server, 0), 0);
+    for (bool room = true; room;) {
+        const int filler = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        fds.push_back(filler);
+        room = ::connect(filler, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        QVERIFY(fds.size() < 100);
+    }
+
+    QProcess* start = startCopy({ u"a.txt"_s });
+    QTest::qWait(1500);
+    QCOMPARE(start->state(), QProcess::Running);
+    // Room: the connections are taken one by one; the start's says what it came for.
+    const QByteArray expected = TUniqueInstance::encodeMessage({ u"a.txt"_s });
+    QByteArray received;
+    QDeadlineTimer deadline(15000);
+    while (received.size() < expected.size() && !deadline.hasExpired()) {
+        pollfd waiting = { server, POLLIN, 0 };
+        if (::poll(&waiting, 1, 200) <= 0)
+            continue;
+        const int connection = ::accept(server, nullptr, nullptr);
+        fds.push_back(connection);
+        received.clear();
+        pollfd readable = { connection, POLLIN, 0 };
+        char bytes[256];
+        ssize_t got = 0;
+        while (received.size() < expected.size() && ::poll(&readable, 1, 300) > 0
+            && (got = ::read(connection, bytes, sizeof bytes)) > 0)
+            received.append(bytes, qsizetype(got));
+        if (received == expected)
+            QCOMPARE(::write(connection, "\x06", 1), ssize_t(1));
+    }
+    QCOMPARE(received, expected);
+    verifyEndsQuietly(start);
 #endif
 }
 
