@@ -7,7 +7,8 @@
 # The root, with what the build needs installed by scripts/setup.sh, is kept
 # as a tarball in the per-user cache (~/.cache/varnel, or under
 # $XDG_CACHE_HOME) for a week, then made again; every run unpacks it afresh
-# beside it, so nothing of one run reaches the next. The mounts the root
+# into a folder of its own beside it, removed when the run ends, so nothing of
+# one run reaches the next. The mounts the root
 # needs live in a mount namespace of their own, which the kernel drops when
 # the run ends, however it ends.
 # Needs root (through sudo otherwise) and the debootstrap package.
@@ -88,7 +89,6 @@ key="$(printf '%s\n' "$suite" "$mirror" "${build_packages[@]}" "${linux_test_pac
     "${metadata_check_packages[@]}" |
     sha256sum | cut -c1-16)"
 tarball="$cache/root-$key.tar.zst"
-run="$cache/run"
 
 # A root is removed only when nothing is mounted in it: a mount left from a
 # run that was killed would otherwise take the host's files with it.
@@ -110,6 +110,11 @@ copy_source() {
 }
 
 started=$SECONDS
+# Other runs of the same user may go on beside this one: the root is made by
+# one at a time, each holding the lock alone, and unpacked while others may
+# unpack it too; each run has a folder of its own.
+exec 8>"$cache/.lock"
+flock -x 8
 if [ ! -f "$tarball" ] || [ -n "$(find "$tarball" -mtime +6)" ]; then
     echo "Making a Debian 13 root from $mirror (a few minutes; kept for a week in $cache)"
     rm -f "$cache"/root-*.tar.zst
@@ -131,9 +136,15 @@ if [ ! -f "$tarball" ] || [ -n "$(find "$tarball" -mtime +6)" ]; then
     echo "The Debian 13 root took $((SECONDS - started)) s to make."
 fi
 
-remove_root "$run"
-mkdir -p "$run"
+flock -s 8
+# What a run that was killed left, a day later.
+while IFS= read -r old; do
+    remove_root "$old"
+done < <(find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'run.*' -mtime +0)
+run="$(mktemp -d "$cache/run.XXXXXX")"
+trap 'remove_root "$run"' EXIT
 tar -C "$run" --zstd -xf "$tarball"
+flock -u 8
 copy_source "$run"
 # The same build as scripts/test.sh makes on the host; whatever the scripts
 # now need that the cached root lacks, they install.
@@ -148,4 +159,3 @@ unshare --mount --propagation private bash "$0" --in-namespace "$run" '
     desktop-file-validate build/debug/resources/linux/*.desktop
     appstreamcli validate --no-net build/debug/resources/linux/*.metainfo.xml'
 echo "Debian 13: the Linux build and suite passed, in $((SECONDS - started)) s."
-remove_root "$run"
