@@ -119,8 +119,6 @@ void plant(const QString& path, const QString& kind, const QString& target)
     }
 }
 
-#endif
-
 // What a copy said on standard error, Qt's own notes on folders aside.
 QList<QByteArray> guardLines(QProcess* copy)
 {
@@ -128,6 +126,8 @@ QList<QByteArray> guardLines(QProcess* copy)
     lines.removeIf([](const QByteArray& line) { return line.isEmpty() || line.startsWith("QStandardPaths: "); });
     return lines;
 }
+
+#endif
 
 // The guard as the running copy has it, held by the test process itself: a
 // real second start of the program hands it its arguments.
