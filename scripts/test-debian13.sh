@@ -54,6 +54,11 @@ if [ "${1:-}" = --in-namespace ]; then
     done
     mount_in_root /dev/pts -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts
     ln -s pts/ptmx "$root/dev/ptmx"
+    # What a shell's process substitution and redirections to a stream name use.
+    ln -s /proc/self/fd "$root/dev/fd"
+    ln -s /proc/self/fd/0 "$root/dev/stdin"
+    ln -s /proc/self/fd/1 "$root/dev/stdout"
+    ln -s /proc/self/fd/2 "$root/dev/stderr"
     mount_in_root /dev/shm -t tmpfs -o mode=1777,nosuid,nodev tmpfs
     mount_in_root /tmp -t tmpfs -o mode=1777,nosuid,nodev tmpfs
     cp -L /etc/resolv.conf "$root/etc/resolv.conf"
