@@ -82,10 +82,10 @@ size_within() {
     [ "$size" -le "$2" ] || { echo "FAIL: $(basename "$1") is $size bytes, more than $2" >&2; exit 1; }
     echo "$(basename "$1"): $size bytes, within $2"
 }
-# Qt 6.7 and later weigh more: the zip with 6.8 is 13.2 MB.
+# Qt 6.7 and later weigh more: the zip with 6.8.2 is 13.2 MB.
 if [ -f "$qt/plugins/styles/qmodernwindowsstyle.dll" ]; then
     size_within "$zip_file" 14000000
-    size_within "$msi_file" 17000000
+    size_within "$msi_file" 15000000
 else
     size_within "$zip_file" 12000000
     size_within "$msi_file" 15000000
