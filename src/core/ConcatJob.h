@@ -41,7 +41,10 @@ bool runConcatJob(const std::vector<std::string>& inputs, const std::string& out
 
 // For tests only: when set, every job calls it on its own thread with each
 // input's path just before it opens that input, so that a test can hold a
-// running job at a known point. Set it while no job runs.
+// running job at a known point. Set it while no job runs. It stays in the
+// product because nothing outside can hold a job there: its opens and locks
+// never wait, and its reports block the GUI thread the tests need; unset, it
+// costs one load of a pointer per input.
 using InputHook = void (*)(const std::string& path);
 void setInputHookForTests(InputHook hook);
 
