@@ -112,6 +112,7 @@ private:
 
     void showForm();
     void selectFiles(const QStringList& paths);
+    QString selectReportingError(const QStringList& paths);
     QStringList rowTexts(int row) const;
 };
 
@@ -142,6 +143,28 @@ void tst_MainForm::selectFiles(const QStringList& paths)
 {
     TestSupport::whenModalAppears([&](QWidget* dialog) { TestSupport::chooseFiles(dialog, paths); });
     action(*m_form, "MMSelectFiles")->trigger();
+}
+
+// Runs "Select Files" with the dialog answered with `paths` (cancelled when
+// empty), and gives the text of the error box it brought up, if any.
+QString tst_MainForm::selectReportingError(const QStringList& paths)
+{
+    QString message;
+    TestSupport::whenModalAppears([&](QWidget* dialog) {
+        TestSupport::whenModalAppears([&](QWidget* box) {
+            if (auto* messageBox = qobject_cast<QMessageBox*>(box))
+                message = messageBox->text();
+            static_cast<QDialog*>(box)->reject();
+        });
+        if (paths.isEmpty())
+            TestSupport::cancelDialog(dialog);
+        else
+            TestSupport::chooseFiles(dialog, paths);
+    });
+    action(*m_form, "MMSelectFiles")->trigger();
+    // The box's watcher, when no box came.
+    TestSupport::stopWatching();
+    return message;
 }
 
 QStringList tst_MainForm::rowTexts(int row) const
@@ -432,18 +455,7 @@ void tst_MainForm::figureTooLargeIsReported()
     const QString huge = makeFile(*m_dir, u"huge.xyz"_s, qint64(2) << 40);
 
     m_form->SB1()->showMessage(u"before"_s);
-    QString message;
-    TestSupport::whenModalAppears([&](QWidget* dialog) {
-        TestSupport::whenModalAppears([&](QWidget* box) {
-            if (auto* messageBox = qobject_cast<QMessageBox*>(box))
-                message = messageBox->text();
-            static_cast<QDialog*>(box)->reject();
-        });
-        TestSupport::chooseFiles(dialog, { small, huge });
-    });
-    action(*m_form, "MMSelectFiles")->trigger();
-
-    QCOMPARE(message, u"\"2147483648\" is an invalid integer"_s);
+    QCOMPARE(selectReportingError({ small, huge }), u"\"2147483648\" is an invalid integer"_s);
     // The rows stay, the status text keeps its value and "Concatenate" stays as it was.
     QCOMPARE(m_form->ListView1()->rows()->rowCount(), 2);
     const QString separator = QString::fromStdString(varnel::thousandsSeparator());
@@ -462,26 +474,6 @@ void tst_MainForm::totalFollowsMovesAndClearing()
     const QString two = makeFile(*m_dir, u"two.txt"_s, 2048);
     const QString twoTiB = makeFile(*m_dir, u"two.xyz"_s, qint64(2) << 40);
     const QString threeTiB = makeFile(*m_dir, u"three.xyz"_s, qint64(3) << 40);
-    // Runs "Select Files" with the dialog answered so, and gives the text of
-    // the error box it brought up, if any.
-    const auto selectReportingError = [&](const QStringList& paths) {
-        QString message;
-        TestSupport::whenModalAppears([&](QWidget* dialog) {
-            TestSupport::whenModalAppears([&](QWidget* box) {
-                if (auto* messageBox = qobject_cast<QMessageBox*>(box))
-                    message = messageBox->text();
-                static_cast<QDialog*>(box)->reject();
-            });
-            if (paths.isEmpty())
-                TestSupport::cancelDialog(dialog);
-            else
-                TestSupport::chooseFiles(dialog, paths);
-        });
-        action(*m_form, "MMSelectFiles")->trigger();
-        // The box's watcher, when no box came.
-        TestSupport::stopWatching();
-        return message;
-    };
     FileListView* list = m_form->ListView1();
     const auto moveUp = [&](int row, int times) {
         list->selectOnly(row);
