@@ -54,6 +54,7 @@ public:
     // The separator the size texts are written with, which the total reads
     // them back by.
     void setThousandsSeparator(const std::string& separator);
+    const std::string& thousandsSeparator() const { return m_separator; }
     // The sum of the rows' size figures, in KB. Kept as rows come and go, so
     // that adding files costs what the new rows cost, however long the list.
     // Throws InvalidInteger for the first row, top to bottom, whose size text

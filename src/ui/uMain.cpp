@@ -80,8 +80,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent), m_ui(nullptr), m_OD
     // The start-up code reads the outcome, and shows no window when another
     // copy runs.
     m_guardOutcome = createGuard()->Loaded();
-    m_thousandsSeparator = varnel::thousandsSeparator();
-    ListView1()->rows()->setThousandsSeparator(m_thousandsSeparator);
+    ListView1()->rows()->setThousandsSeparator(varnel::thousandsSeparator());
     setUpControls();
     createDialogs();
     connectCommands();
@@ -514,13 +513,13 @@ void TMainForm::AddSelectedFiles()
         const QStringList chosen = m_OD1->files();
         std::vector<FileRow> added;
         added.reserve(static_cast<std::size_t>(chosen.size()));
+        const std::string& separator = ListView1()->rows()->thousandsSeparator();
         for (const QString& path : chosen) {
             const std::string utf8 = path.toStdString();
             const varnel::PathParts parts = varnel::splitPath(utf8);
             const std::int64_t bytes = varnel::directoryEntrySize(utf8);
             added.push_back({ QString::fromStdString(parts.name),
-                QString::fromStdString(varnel::sizeText(bytes, m_thousandsSeparator)),
-                QString::fromStdString(parts.folder) });
+                QString::fromStdString(varnel::sizeText(bytes, separator)), QString::fromStdString(parts.folder) });
         }
         ListView1()->rows()->appendRows(std::move(added));
         m_OD1->setInitialDir(QString::fromStdString(varnel::splitPath(m_OD1->fileName().toStdString()).folder));
@@ -530,8 +529,9 @@ void TMainForm::AddSelectedFiles()
 
 void TMainForm::showTotal()
 {
-    const std::int64_t total = ListView1()->rows()->totalKb();
-    m_statusWriter->showCommandText(QString::fromStdString(varnel::totalLine(total, m_thousandsSeparator)));
+    const FileListModel* rows = ListView1()->rows();
+    m_statusWriter->showCommandText(
+        QString::fromStdString(varnel::totalLine(rows->totalKb(), rows->thousandsSeparator())));
 }
 
 void TMainForm::MMClearItemsClick()

@@ -140,7 +140,6 @@ private:
     QRect m_designBounds;
     // Set at the first show, when the window has been fitted to its screen.
     bool m_placed = false;
-    std::string m_thousandsSeparator;
 };
 
 // The main window while it exists. Set before the window's own construction
