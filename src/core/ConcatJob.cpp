@@ -156,27 +156,45 @@ void runJob(const std::vector<std::string>& inputs, const std::string& outputPat
     // has just been created and the copying begins.
     reporter.reportStatus("Robocopy started");
 
-    for (std::int32_t k = 0; k < count; ++k) {
-        const std::string& path = inputs[static_cast<std::size_t>(k)];
+    const auto openInput = [&](std::size_t k) {
         if (const InputHook hook = g_inputHook.load(std::memory_order_acquire))
-            hook(path);
-        const auto index = static_cast<std::size_t>(k);
-        ExclusiveFile input = ExclusiveFile::openInput(path, index < seenSpecial.size() && seenSpecial[index]);
+            hook(inputs[k]);
+        return ExclusiveFile::openInput(inputs[k], k < seenSpecial.size() && seenSpecial[k]);
+    };
+    // One input is open at a time.
+    std::optional<ExclusiveFile> input;
+    if (!inputs.empty())
+        input.emplace(openInput(0));
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
         // A file that reports a size is copied to exactly that size, and one
         // found shorter fails. One that reports none may still have content,
         // as /proc's files do, and is read to its end.
-        if (const std::int64_t size = input.sizeAtOpen(); size > 0)
-            appendBytes(input, output, size);
+        if (const std::int64_t size = input->sizeAtOpen(); size > 0)
+            appendBytes(*input, output, size);
         else
-            appendToEnd(input, output);
+            appendToEnd(*input, output);
         // Read in full: another job may write into it from now on, once it is
         // closed below; until then the open file keeps others out.
         entry.inputRead();
-        // Two reports, each waited for on its own: in one call they make a job
-        // of many small files slower on busy processors. The input is closed
-        // while the bar moves, where the job would otherwise only wait.
-        reporter.reportStatus("Writing " + path);
-        reporter.reportProgressWhile(count, 1, [&input] { input.close(); });
+        // Two reports, each waited for on its own: in one call they make a job of
+        // many small files slower on busy processors. While each is shown the job
+        // closes the input, then opens the next, instead of only waiting. A
+        // failed close of an input read in full ends the job once the bar has moved.
+        std::exception_ptr closeFailure;
+        reporter.reportStatusWhile("Writing " + inputs[k], [&] {
+            try {
+                input->close();
+            } catch (...) {
+                closeFailure = std::current_exception();
+            }
+        });
+        const bool openNext = !closeFailure && k + 1 < inputs.size();
+        reporter.reportProgressWhile(count, 1, [&] {
+            if (openNext)
+                input.emplace(openInput(k + 1));
+        });
+        if (closeFailure)
+            std::rethrow_exception(closeFailure);
     }
 
     // The output's folder removed, or the output renamed or replaced, while

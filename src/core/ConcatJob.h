@@ -25,6 +25,12 @@ public:
         meanwhile();
     }
     virtual void reportStatus(const std::string& text) = 0;
+    // The same with `meanwhile`, as reportProgressWhile() has it.
+    virtual void reportStatusWhile(const std::string& text, const std::function<void()>& meanwhile)
+    {
+        reportStatus(text);
+        meanwhile();
+    }
     // A failure, the job's last report: "Concatenation failed: " and the reason.
     // Shown as a status text unless the reporter has more to do with it.
     virtual void reportFailure(const std::string& text) { reportStatus(text); }

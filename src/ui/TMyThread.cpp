@@ -113,8 +113,13 @@ void TMyThread::reportProgressWhile(std::int32_t maximum, std::int32_t step, con
 
 void TMyThread::reportStatus(const std::string& text)
 {
+    reportStatusWhile(text, {});
+}
+
+void TMyThread::reportStatusWhile(const std::string& text, const std::function<void()>& meanwhile)
+{
     FStatus = text;
-    Synchronize(&TMyThread::ShowStatus);
+    Synchronize(&TMyThread::ShowStatus, meanwhile);
 }
 
 void TMyThread::reportFailure(const std::string& text)

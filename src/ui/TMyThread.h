@@ -22,8 +22,8 @@ class StatusBarWriter;
 // never touches a control itself: it fills its fields and has the GUI thread
 // run ShowStatus() or ShowProgress(), waiting until that has run, so the GUI
 // thread only reads the fields while the writer leaves them alone (at most it
-// closes an input meanwhile). Frees itself once the job has ended and its
-// termination handler has run.
+// closes or opens an input meanwhile). Frees itself once the job has ended and
+// its termination handler has run.
 class TMyThread final : public QThread, private varnel::ConcatReporter
 {
     Q_OBJECT
@@ -74,6 +74,7 @@ private:
     void reportProgress(std::int32_t maximum, std::int32_t step) override;
     void reportProgressWhile(std::int32_t maximum, std::int32_t step, const std::function<void()>& meanwhile) override;
     void reportStatus(const std::string& text) override;
+    void reportStatusWhile(const std::string& text, const std::function<void()>& meanwhile) override;
     void reportFailure(const std::string& text) override;
     void callOnTerminate();
     void failToStart();

@@ -437,7 +437,7 @@ public:
             outputKeptOut = !opens([&] { ExclusiveFile::openInput(m_output); })
                 && !opens([&] { ExclusiveFile::createOutput(m_output); });
         } else if (text == "Writing " + m_input) {
-            // The input is still open when its message is shown.
+            // The input is still open when its message is handed over.
             inputKeptOut = !opens([&] { ExclusiveFile::openInput(m_input); });
         }
     }

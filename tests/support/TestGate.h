@@ -2,6 +2,7 @@
 
 #include "ConcatJob.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QString>
 #include <QTest>
@@ -83,11 +84,15 @@ inline void install()
 }
 
 // Whether a job has come to wait at `path`, waiting up to 10 s for one; a
-// warning names the gate when none came.
+// warning names the gate when none came. The window has then shown every
+// report the job made before: it opens an input while its last report is
+// shown, so that report may still be waiting among the posted events.
 inline bool waitForArrival(const QString& path)
 {
-    if (QTest::qWaitFor([&] { return QFile::exists(arrivedMark(path)); }, 10000))
+    if (QTest::qWaitFor([&] { return QFile::exists(arrivedMark(path)); }, 10000)) {
+        QCoreApplication::processEvents();
         return true;
+    }
     qWarning("TestGate: no job came to the gate %s within 10 s", qPrintable(path));
     return false;
 }

@@ -1,4 +1,5 @@
 #include "ConcatJob.h"
+#include "FileIo.h"
 #include "FileListModel.h"
 #include "FileListView.h"
 #include "TApplication.h"
@@ -156,6 +157,7 @@ private slots:
     void namedPipeFailsTheJobAtOnce_data();
     void namedPipeFailsTheJobAtOnce();
     void secondJobWhileOneRuns();
+    void openingAnInputHoldsNothingBack();
     void failureReplacedByAnotherJob_data();
     void failureReplacedByAnotherJob();
     void everyReportReachesTheWindowInOrder_data();
@@ -277,6 +279,8 @@ std::optional<tst_Concatenate::HeldJob> tst_Concatenate::startHeldJob(
             "the job did not reach its gate; the status bar says \"%s\"", qPrintable(m_form->SB1()->currentMessage()));
         return std::nullopt;
     }
+    if (!TestGate::waitForArrival(job.gate))
+        return std::nullopt;
     return job;
 }
 
@@ -463,6 +467,33 @@ void tst_Concatenate::secondJobWhileOneRuns()
     QCOMPARE(readFile(firstOutput), QByteArray("first job"));
     // The first job's next report replaced the refusal in the status bar.
     QCOMPARE(failureBoxes(), QStringList{ refused });
+}
+
+// An input can take long to open, on a network share say. Meanwhile the window
+// already shows the input before it as written, and no longer holds it.
+void tst_Concatenate::openingAnInputHoldsNothingBack()
+{
+    const std::optional<HeldJob> job = startHeldJob("tide ", "log", at(u"out.txt"_s));
+    QVERIFY(job);
+    QCOMPARE(m_form->SB1()->currentMessage(), u"Writing "_s + job->a);
+    QCOMPARE(m_form->SB1()->toolTip(), u"Writing "_s + job->a);
+    QCOMPARE(m_form->PB1()->maximum(), 3);
+    QCOMPARE(m_form->PB1()->value(), 1);
+    // Another program may take the file for itself.
+    const auto takes = [](const QString& path) {
+        try {
+            return varnel::ExclusiveFile::openInput(path.toStdString()).isOpen();
+        } catch (const varnel::FileError&) {
+            return false;
+        }
+    };
+    QVERIFY(takes(job->a));
+
+    QVERIFY(openGate(job->gate));
+    QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Wrote concatenated file: "_s + job->output);
+    QCOMPARE(m_form->PB1()->value(), 3);
+    waitForJobs();
+    QCOMPARE(readFile(job->output), QByteArray("tide log"));
 }
 
 void tst_Concatenate::failureReplacedByAnotherJob_data()

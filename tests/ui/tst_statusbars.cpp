@@ -185,9 +185,6 @@ void tst_StatusBars::progressStaysInRange()
         else
             inputs << writeFile(m_dir->filePath(u"%1.txt"_s.arg(i)), "tide\n");
     }
-    const auto arrived = [](const QString& gate) {
-        return QTest::qWaitFor([&] { return QFile::exists(TestGate::arrivedMark(gate)); }, 10000);
-    };
     const QString output = m_dir->filePath(u"joined.txt"_s);
 
     // As the request makes it, without the request's own reset of the bar.
@@ -198,12 +195,12 @@ void tst_StatusBars::progressStaysInRange()
         QVERIFY(setBar());
     thread->start();
     if (step == 1) {
-        QVERIFY(arrived(gates.at(0)));
+        QVERIFY(TestGate::waitForArrival(gates.at(0)));
         QVERIFY(setBar());
         QVERIFY(openGate(gates.at(0)));
     }
     if (gates.size() > step)
-        QVERIFY(arrived(gates.at(step)));
+        QVERIFY(TestGate::waitForArrival(gates.at(step)));
     else
         QTRY_COMPARE(m_form->SB1()->currentMessage(), u"Wrote concatenated file: "_s + output);
 
