@@ -22,7 +22,8 @@
 // Reported: each time, the job's processor time (both threads) against its
 // wall time, cat's processor time, MB/s, the GUI thread's worst event delay
 // during the job (a 1 ms timer's lateness), and the process's peak resident
-// memory at the end. Run it on page-cached files: read them once first.
+// memory at the end; last, the medians, and the median of each run's own
+// ratios to cat. Run it on page-cached files: read them once first.
 
 #include "ConcatJob.h"
 #include "FileIo.h"
@@ -434,7 +435,7 @@ int main(int argc, char* argv[])
     }
     std::printf("\n%4s %5s %9s %9s %8s %9s %9s %8s %9s %8s %9s\n", "run", "first", "cat (s)", "job (s)", "job/cat",
         "job MB/s", "job cpu/s", "cat cpu/s", "GUI ms", "core (s)", "core/cat");
-    std::vector<double> catTimes, jobTimes, coreTimes, jobLoads, catLoads;
+    std::vector<double> catTimes, jobTimes, coreTimes, jobLoads, catLoads, jobRatios, coreRatios;
     double worstDelayMs = 0;
     for (int run = 0; run <= runs; ++run) {
         const bool catFirst = run % 2 == 1;
@@ -482,6 +483,8 @@ int main(int argc, char* argv[])
         coreTimes.push_back(core);
         jobLoads.push_back(jobLoad);
         catLoads.push_back(catLoad);
+        jobRatios.push_back(job.seconds * perCat);
+        coreRatios.push_back(core * perCat);
         worstDelayMs = std::max(worstDelayMs, job.worstDelayMs);
     }
     stopBusyLoops(busyLoops);
@@ -495,6 +498,10 @@ int main(int argc, char* argv[])
                     "x cat)\n",
             catMedian, jobMedian, catMedian > 0 ? jobMedian / catMedian : 0.0, mbPerSecond(bytes, jobMedian),
             *fastestJob, *slowestJob, coreMedian, catMedian > 0 ? coreMedian / catMedian : 0.0);
+        // A run times cat and the jobs one right after the other, so its own
+        // ratios drift less with the machine than the ratio of the medians.
+        std::printf("median of the runs' ratios: job %.2f x cat, core %.2f x cat\n", median(jobRatios),
+            median(coreRatios));
     } else {
         std::printf("median: job %.3f s (%.0f MB/s; runs %.3f to %.3f s), core %.3f s\n", jobMedian,
             mbPerSecond(bytes, jobMedian), *fastestJob, *slowestJob, coreMedian);
