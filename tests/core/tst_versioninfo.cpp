@@ -1,24 +1,11 @@
-#include "VersionInfo.h"
 #include "VersionResourceBytes.h"
 
 #include <QByteArray>
 #include <QTest>
 
-#include <span>
-
 using namespace Qt::StringLiterals;
-
-namespace {
-
 using VersionResourceBytes::fixedFileInfo;
-
-QString textOf(const QByteArray& bytes)
-{
-    return QString::fromStdString(
-        varnel::versionText(std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size())))));
-}
-
-} // namespace
+using VersionResourceBytes::versionTextOf;
 
 class tst_VersionInfo : public QObject
 {
@@ -48,7 +35,7 @@ void tst_VersionInfo::parts()
 {
     QFETCH(QByteArray, resource);
     QFETCH(QString, text);
-    QCOMPARE(textOf(resource), text);
+    QCOMPARE(versionTextOf(resource), text);
 }
 
 void tst_VersionInfo::unreadable_data()
@@ -79,7 +66,7 @@ void tst_VersionInfo::unreadable_data()
 void tst_VersionInfo::unreadable()
 {
     QFETCH(QByteArray, resource);
-    QCOMPARE(textOf(resource), QString());
+    QCOMPARE(versionTextOf(resource), QString());
 }
 
 QTEST_APPLESS_MAIN(tst_VersionInfo)

@@ -1,7 +1,12 @@
 #pragma once
 
+#include "VersionInfo.h"
+
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
+
+#include <span>
 
 // The root block of a VS_VERSIONINFO resource as far as its fixed file info,
 // built by hand for the tests of the version text: the key, the signature, the
@@ -46,6 +51,13 @@ inline QByteArray fixedFileInfo(
     bytes[0] = char(bytes.size() & 0xFF);
     bytes[1] = char(bytes.size() >> 8);
     return bytes;
+}
+
+// The version text the program makes of a resource's bytes.
+inline QString versionTextOf(const QByteArray& bytes)
+{
+    return QString::fromStdString(
+        varnel::versionText(std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size())))));
 }
 
 } // namespace VersionResourceBytes

@@ -1,13 +1,12 @@
-#include "VersionInfo.h"
+#include "VersionResourceBytes.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QMap>
 #include <QTest>
 
-#include <span>
-
 using namespace Qt::StringLiterals;
+using VersionResourceBytes::versionTextOf;
 
 namespace {
 
@@ -117,12 +116,6 @@ QByteArray windresBytes(quint16* language)
     Q_UNUSED(language);
     return {};
 #endif
-}
-
-QString versionTextOf(const QByteArray& bytes)
-{
-    return QString::fromStdString(
-        varnel::versionText(std::as_bytes(std::span(bytes.constData(), std::size_t(bytes.size())))));
 }
 
 } // namespace
